@@ -1,0 +1,47 @@
+// Line classification: character classes, separators, the four keyword
+// tables, the whole-word match rule and the classifier. This subsystem owns
+// `continued_line_flag`; it calls nothing outside itself.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "classify/word_set.h"
+
+namespace tabulon {
+
+inline constexpr std::array<std::string_view, 6> op_list{"AND", "OR", "NOT", "SHL", "SHR", "XOR"};
+inline constexpr std::array<std::string_view, 5> dat_def{"DB", "DW", "DT", "DD", "DQ"};
+inline constexpr std::array<std::string_view, 4> zero_col{"SEGMENT", "ENDS", "PROC", "ENDP"};
+
+// The reserved words in list order. Each spelling is what `cap_reserved`
+// writes into a line: capitals, except the lower-case "p" of ".286p".
+inline constexpr std::array<std::string_view, 112> resvd_list{
+    ".186",    ".286p",   ".8086",   ".8087",   "ALIGN",   "AND",     "ASSUME",  "BYTE",
+    "COMMENT", ".CODE",   ".CREF",   ".DATA",   "DB",      "DD",      "DQ",      "DT",
+    "DUP",     "DW",      "DWORD",   "ELSE",    "END",     "ENDIF",   "ENDM",    "ENDP",
+    "ENDS",    "EQ",      "EQU",     ".ERR",    ".ERR1",   ".ERR2",   ".ERRB",   ".ERRDEF",
+    ".ERRDIF", ".ERRE",   ".ERRIDN", ".ERRNB",  ".ERRNDEF", ".ERRNZ", "EVEN",    "EXITM",
+    "EXTRN",   "FAR",     "GE",      "GROUP",   "GT",      "HIGH",    "IF",      "IF1",
+    "IF2",     "IFB",     "IFDEF",   "IFDIF",   "IFE",     "IFIDN",   "IFNB",    "IFNDEF",
+    "INCLUDE", "IRP",     "IRPC",    "LABEL",   ".LALL",   "LE",      "LENGTH",  ".LFCOND",
+    ".LIST",   "LOCAL",   "LOW",     "LT",      "MACRO",   "MASK",    "MOD",     ".MODEL",
+    "NAME",    "NE",      "NEAR",    "NOT",     "OFFSET",  "OR",      "ORG",     "%OUT",
+    "PAGE",    "PROC",    "PTR",     "PUBLIC",  "PURGE",   "QWORD",   ".RADIX",  "RECORD",
+    "REPT",    ".SALL",   "SEG",     "SEGMENT", ".SFCOND", "SHL",     "SHORT",   "SHR",
+    "SIZE",    ".STACK",  "STRUC",   "SUBTTL",  "TBYTE",   ".TFCOND", "THIS",    "TITLE",
+    ".TYPE",   "TYPE",    "WIDTH",   "WORD",    ".XALL",   ".XCREF",  ".XLIST",  "XOR",
+};
+
+// The whole-word rule: `w` matches at position `p` of `line` when the bytes
+// there equal `w` ignoring ASCII case, `p` is 0 or follows a separator, and a
+// separator follows the compared bytes (the end of the text is none).
+bool word_matches(std::string_view line, std::size_t p, std::string_view w);
+
+// Indexed forms of the tables, giving the same answers as a scan in list order.
+const word_set& op_words();
+const word_set& dat_words();
+const word_set& zero_col_words();
+const word_set& resvd_words();
+
+}  // namespace tabulon

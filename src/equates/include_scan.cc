@@ -1,0 +1,91 @@
+#include "equates/include_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "classify/char_class.h"
+#include "classify/classifier.h"
+#include "equates/equate_table.h"
+#include "equates/include_lookup.h"
+#include "io/console.h"
+#include "io/exit_status.h"
+#include "io/line_reader.h"
+#include "run/settings.h"
+
+namespace tabulon {
+namespace {
+
+std::vector<std::pair<dev_t, ino_t>> reading_chain;
+
+// Include files are small; a smaller buffer keeps a deep chain cheap.
+constexpr std::size_t include_buffer_size = 64 * 1024;
+
+std::string include_name(const std::string& line) {
+  auto space = [&](std::size_t i) { return is_space(static_cast<unsigned char>(line[i])); };
+  std::size_t i = 0, n = line.size();
+  while (i < n && space(i)) ++i;
+  while (i < n && !space(i)) ++i;
+  while (i < n && space(i)) ++i;
+  std::size_t end = i;
+  while (end < n && !space(end)) ++end;
+  return line.substr(i, end - i);
+}
+
+[[noreturn]] void fail_with(const std::string& name, std::string_view message) {
+  console_write(name);
+  console_write(message);
+  fatal(exit_failure);
+}
+
+}  // namespace
+
+void include_chain_reset() { reading_chain.clear(); }
+
+void include_chain_push(dev_t device, ino_t inode) { reading_chain.emplace_back(device, inode); }
+
+void load_include_file(std::string& line) {
+  const std::string name = include_name(line);
+  int fd = open_include_file(name, alt_include_path);
+  if (fd < 0) fail_with(name, ", file requested not found!\n");
+  line_reader include_file(fd, include_buffer_size);
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail_with(name, ", error reading file!\n");
+  auto id = std::make_pair(st.st_dev, st.st_ino);
+  if (std::find(reading_chain.begin(), reading_chain.end(), id) != reading_chain.end()) {
+    fail_with(name, ", include file includes itself!\n");
+  }
+  reading_chain.push_back(id);
+
+  console_write("\nReading include file ");
+  console_write(name);
+  console_write('\n');
+
+  int included_equates = 0;
+  for (;;) {
+    read_result got = include_file.read_line(line);
+    if (got == read_result::end_of_file) break;
+    if (got == read_result::error) fail_with(name, ", error reading file!\n");
+    int line_type_returned = classify_line(line);
+    if (debug) {
+      console_write('=');
+      console_write(line_type_messages[line_type_returned]);
+      console_write(":\n    ");
+      console_write(line);
+    }
+    if (line_type_returned == equate_line) {
+      load_equate(line);
+      ++included_equates;
+    } else if (line_type_returned == include_statement) {
+      load_include_file(line);
+    }
+    console_progress_dot();
+  }
+  reading_chain.pop_back();
+  console_printf("\nEquates processed in included file = %d\n", included_equates);
+}
+
+}  // namespace tabulon

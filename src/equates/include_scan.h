@@ -1,0 +1,22 @@
+// Reading include files for their equate names.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tabulon {
+
+// Takes the include file name from `line` (the field after the keyword),
+// finds and reads that file line by line through the classifier, adds the
+// names of its equate lines to the table and follows its own include lines,
+// writing nothing to the output. `line` is reused as the line buffer.
+// Ends the run if the file is not found, cannot be read, or is already
+// being read further up the include chain.
+void load_include_file(std::string& line);
+
+// The files being read, outermost first, by device and inode; the driver
+// starts the chain with the main input.
+void include_chain_reset();
+void include_chain_push(dev_t device, ino_t inode);
+
+}  // namespace tabulon

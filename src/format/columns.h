@@ -1,0 +1,27 @@
+// Column alignment: moving a field, or the comment, of `line_buff` to a
+// column, with tabs and spaces or (under /s) spaces only. Columns count from
+// 0; a tab advances to the next multiple of `tab_count`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tabulon {
+
+// The padding that takes a line shown up to column `from` on to column
+// `to`: one space if `to` is not beyond `from`; else tabs to the last stop
+// before `to` and spaces after it when tabs are used and a stop lies within
+// reach; else spaces only.
+void append_padding(std::string& out, std::int64_t from, std::int64_t to);
+
+// Moves field `argnum` (counted from 1) so that it starts at `indent_col`,
+// replacing the whitespace before it by padding. A line without that field,
+// or whose field lies in the comment, is unchanged; argnum 0 does nothing.
+void arg_indent(int argnum, int indent_col);
+
+// Moves the comment so that its ";" stands at `comment_start_col`, and writes
+// it as ";", one space and the comment text (or CR LF if it has none). A
+// line without ";" or with its ";" in column 0 is unchanged.
+void set_comment_column();
+
+}  // namespace tabulon

@@ -1,0 +1,55 @@
+#include "format/pipelines.h"
+
+#include "classify/classifier.h"
+#include "equates/equate_table.h"
+#include "equates/include_scan.h"
+#include "format/columns.h"
+#include "format/line_buffer.h"
+#include "format/transforms.h"
+#include "run/settings.h"
+
+namespace tabulon {
+namespace {
+
+// The letters of the layout table, so that each sequence below reads as it
+// is specified.
+void S() { strip_lead_space(line_buff); }
+void C() { insert_comma_spaces(line_buff); }
+void D() { decompress_tabs(); }
+void L() { force_lower(line_buff); }
+void F() { lower_first(); }
+void R() { cap_reserved(line_buff); }
+void P() { split_label(); }
+void W() { write_line(line_buff); }
+void A(int n, int col) { arg_indent(n, col); }
+void M() { set_comment_column(); }
+void E() { cap_equates(line_buff); }
+void Q() { load_equate(line_buff); }
+void I() { load_include_file(line_buff); }
+
+}  // namespace
+
+void process_line(int classification) {
+  switch (classification) {
+    case continued_line:      S(); C(); D(); A(1, indent_3); M(); L(); E(); R(); W(); break;
+    case include_statement:   S(); C(); D(); A(2, indent_2); M(); L(); E(); R(); W(); I(); break;
+    case blank_line:          break;
+    case column0_comment:     D(); W(); break;
+    case comment_line:        C(); D(); M(); W(); break;
+    case empty_comment:       break;
+    case label_with_comment:  S(); C(); D(); M(); L(); W(); break;
+    case label_with_mnemonic: S(); C(); D(); L(); P(); S(); A(1, indent_1); A(2, indent_2); M(); E(); R(); F(); W(); break;
+    case plain_label:         S(); M(); L(); W(); break;
+    case reserved_first:      S(); C(); D(); A(2, indent_2); M(); L(); E(); R(); W(); break;
+    // The name is recorded before the line is written, so a full table stops
+    // the run with this line unwritten.
+    case equate_line:         S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); Q(); E(); R(); W(); break;
+    case zero_col_line:       S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); R(); W(); break;
+    case data_first:          S(); C(); D(); A(1, indent_3); A(2, indent_4); M(); L(); E(); R(); W(); break;
+    case operator_first:      S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); E(); R(); F(); W(); break;
+    case data_line:           S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); E(); R(); W(); break;
+    default:                  S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); E(); R(); W(); break;
+  }
+}
+
+}  // namespace tabulon

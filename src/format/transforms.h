@@ -1,0 +1,38 @@
+// The single-purpose rewrites that the pipelines are built from, and the
+// output write. Each works on the whole line, in place, and knows nothing of
+// line types. A line may grow to any length.
+#pragma once
+
+#include <string>
+
+namespace tabulon {
+
+// Removes all leading whitespace; a line of whitespace only becomes empty.
+void strip_lead_space(std::string& line_ptr);
+
+// Puts one space after every comma whose next byte is not whitespace,
+// everywhere in the line: strings, comments and a comma that ends the text.
+void insert_comma_spaces(std::string& line_ptr);
+
+// Replaces every tab of `line_buff` by the spaces that reach the next
+// multiple of `tab_count`, counting every other byte as one column.
+void decompress_tabs();
+
+// Lower-cases the code part (up to the first ";", which ends it even inside
+// a string) outside quotes; a doubled quote inside a string keeps it open.
+void force_lower(std::string& line_ptr);
+
+// Lower-cases the first field of `line_buff`.
+void lower_first();
+
+// Writes every reserved word of the code part in its table spelling.
+void cap_reserved(std::string& line_ptr);
+
+// Writes `line_buff` up to its first ":" as a line of its own, ended by
+// CR LF, and leaves in `line_buff` only what followed the ":".
+void split_label();
+
+// Appends the line's bytes to the output, adding nothing.
+void write_line(const std::string& line_ptr);
+
+}  // namespace tabulon

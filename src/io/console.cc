@@ -1,0 +1,110 @@
+#include "io/console.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace tabulon {
+namespace {
+
+constexpr std::size_t console_buffer_size = 128 * 1024;
+// A terminal user should see the dots move; 100 ms keeps that smooth while a
+// run of millions of lines still costs almost nothing.
+constexpr long tty_flush_interval_ns = 100L * 1000 * 1000;
+
+std::string console_buffer;
+std::string* capture_sink = nullptr;
+bool console_is_tty = false;
+long last_flush_ns = 0;
+
+long monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return ts.tv_sec * 1000000000L + ts.tv_nsec;
+}
+
+void write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a console failure
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void console_capture(std::string* sink) { capture_sink = sink; }
+
+void console_begin_run() {
+  console_buffer.clear();
+  console_buffer.reserve(console_buffer_size);
+  console_is_tty = capture_sink == nullptr && isatty(STDOUT_FILENO);
+  last_flush_ns = console_is_tty ? monotonic_ns() : 0;
+}
+
+void console_flush() {
+  if (console_buffer.empty()) return;
+  if (capture_sink) {
+    capture_sink->append(console_buffer);
+  } else {
+    write_all(console_buffer.data(), console_buffer.size());
+  }
+  console_buffer.clear();
+}
+
+void console_write(std::string_view text) {
+  if (console_buffer.size() + text.size() > console_buffer_size) {
+    console_flush();
+    if (text.size() > console_buffer_size) {
+      // A trace entry of a huge line: pass it straight through.
+      if (capture_sink) capture_sink->append(text);
+      else write_all(text.data(), text.size());
+      return;
+    }
+  }
+  console_buffer.append(text);
+}
+
+void console_write(char c) {
+  if (console_buffer.size() >= console_buffer_size) console_flush();
+  console_buffer.push_back(c);
+}
+
+void console_printf(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    console_write(std::string_view(small, static_cast<std::size_t>(n)));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, format);
+  vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  big.pop_back();
+  console_write(big);
+}
+
+void console_progress_dot() {
+  console_write('.');
+  if (!console_is_tty) return;
+  long now = monotonic_ns();
+  if (now - last_flush_ns >= tty_flush_interval_ns) {
+    console_flush();
+    last_flush_ns = now;
+  }
+}
+
+}  // namespace tabulon

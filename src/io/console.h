@@ -1,0 +1,32 @@
+// The console: everything the program says goes to standard output through
+// one buffer, so messages, dots and the trace keep their order.
+#pragma once
+
+#include <string_view>
+
+namespace tabulon {
+
+// Appends bytes to the console. Nothing is lost: the buffer is written out
+// when full, on `console_flush`, and at the end of a run.
+void console_write(std::string_view text);
+void console_write(char c);
+// printf-style output for the messages that carry a name or a number.
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Call once per progress dot. On a terminal the buffer is written out often
+// enough (several times a second) that the dots are seen moving; into a file
+// or pipe it stays buffered.
+void console_progress_dot();
+
+// Writes out everything buffered.
+void console_flush();
+
+// Decides, for the run that starts now, whether standard output is a
+// terminal; also drops anything buffered by an earlier run.
+void console_begin_run();
+
+// Test hook: when set, console text is appended to this string instead of
+// being written to standard output.
+void console_capture(std::string* sink);
+
+}  // namespace tabulon

@@ -1,0 +1,56 @@
+#include "io/line_reader.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace tabulon {
+
+line_reader::line_reader(int fd, std::size_t buffer_size)
+    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
+
+line_reader::~line_reader() {
+  delete[] buffer_;
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool line_reader::refill() {
+  if (eof_ || failed_) return false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_, capacity_);
+    if (n > 0) {
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    failed_ = true;
+    return false;
+  }
+}
+
+read_result line_reader::read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (begin_ == end_ && !refill()) {
+      if (failed_) return read_result::error;
+      return line.empty() ? read_result::end_of_file : read_result::line;
+    }
+    const char* start = buffer_ + begin_;
+    const void* lf = memchr(start, '\n', end_ - begin_);
+    if (lf) {
+      std::size_t take = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+      line.append(start, take);
+      begin_ += take;
+      return read_result::line;
+    }
+    line.append(start, end_ - begin_);
+    begin_ = end_;
+  }
+}
+
+}  // namespace tabulon

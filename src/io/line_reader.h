@@ -1,0 +1,39 @@
+// Reads a file as lines of bytes through one large buffer.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tabulon {
+
+enum class read_result { line, end_of_file, error };
+
+class line_reader {
+ public:
+  // Takes ownership of an open file descriptor; closes it on destruction.
+  explicit line_reader(int fd, std::size_t buffer_size = 128 * 1024);
+  ~line_reader();
+  line_reader(const line_reader&) = delete;
+  line_reader& operator=(const line_reader&) = delete;
+
+  // Replaces `line` by the next line: every byte up to and including the
+  // next line feed, or up to the end of the file. Any byte value, NUL and
+  // Ctrl-Z included, is an ordinary byte. `line` keeps its capacity, so a
+  // reused buffer costs no allocation once it has grown to the longest line.
+  // Returns `end_of_file` only when no byte was left, `error` on a failed
+  // read (the bytes of the partial line are then in `line`).
+  read_result read_line(std::string& line);
+
+ private:
+  bool refill();
+
+  int fd_;
+  char* buffer_;
+  std::size_t capacity_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool failed_ = false;
+  bool eof_ = false;
+};
+
+}  // namespace tabulon

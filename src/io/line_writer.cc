@@ -1,0 +1,79 @@
+#include "io/line_writer.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace tabulon {
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+line_writer::~line_writer() { close(); }
+
+void line_writer::attach(int fd, std::size_t buffer_size) {
+  close();
+  fd_ = fd;
+  buffer_ = new char[buffer_size];
+  capacity_ = buffer_size;
+  used_ = 0;
+  ever_failed_ = false;
+}
+
+bool line_writer::flush() {
+  if (used_ == 0) return true;
+  bool ok = write_all(fd_, buffer_, used_);
+  used_ = 0;
+  if (!ok) ever_failed_ = true;
+  return ok;
+}
+
+bool line_writer::write(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  if (used_ + bytes.size() <= capacity_) {
+    memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return true;
+  }
+  bool ok = flush();
+  if (bytes.size() >= capacity_) {
+    // A line longer than the buffer goes straight out.
+    if (!write_all(fd_, bytes.data(), bytes.size())) {
+      ever_failed_ = true;
+      ok = false;
+    }
+    return ok;
+  }
+  memcpy(buffer_, bytes.data(), bytes.size());
+  used_ = bytes.size();
+  return ok;
+}
+
+bool line_writer::close() {
+  if (fd_ < 0) return true;
+  bool ok = flush();
+  if (::close(fd_) != 0) {
+    ok = false;
+    ever_failed_ = true;
+  }
+  fd_ = -1;
+  delete[] buffer_;
+  buffer_ = nullptr;
+  capacity_ = 0;
+  return ok;
+}
+
+}  // namespace tabulon
