@@ -1,0 +1,77 @@
+#include "classify/keywords.h"
+
+#include <gtest/gtest.h>
+
+#include "classify/separators.h"
+
+namespace tabulon {
+namespace {
+
+// The tables as the formatter's rules list them, written out again here so a
+// slip in either copy shows.
+TEST(keyword_tables, entries_order_and_spelling) {
+  const char* const reserved =
+      ".186 .286p .8086 .8087 ALIGN AND ASSUME BYTE COMMENT .CODE .CREF .DATA DB DD DQ DT DUP DW "
+      "DWORD ELSE END ENDIF ENDM ENDP ENDS EQ EQU .ERR .ERR1 .ERR2 .ERRB .ERRDEF .ERRDIF .ERRE "
+      ".ERRIDN .ERRNB .ERRNDEF .ERRNZ EVEN EXITM EXTRN FAR GE GROUP GT HIGH IF IF1 IF2 IFB IFDEF "
+      "IFDIF IFE IFIDN IFNB IFNDEF INCLUDE IRP IRPC LABEL .LALL LE LENGTH .LFCOND .LIST LOCAL LOW "
+      "LT MACRO MASK MOD .MODEL NAME NE NEAR NOT OFFSET OR ORG %OUT PAGE PROC PTR PUBLIC PURGE "
+      "QWORD .RADIX RECORD REPT .SALL SEG SEGMENT .SFCOND SHL SHORT SHR SIZE .STACK STRUC SUBTTL "
+      "TBYTE .TFCOND THIS TITLE .TYPE TYPE WIDTH WORD .XALL .XCREF .XLIST XOR";
+  auto join = [](auto& table) {
+    std::string s;
+    for (std::string_view w : table) {
+      if (!s.empty()) s.push_back(' ');
+      s.append(w);
+    }
+    return s;
+  };
+  EXPECT_EQ(join(resvd_list), reserved);
+  EXPECT_EQ(resvd_list.size(), 112u);
+
+  EXPECT_EQ(join(op_list), "AND OR NOT SHL SHR XOR");
+  EXPECT_EQ(join(dat_def), "DB DW DT DD DQ");
+  EXPECT_EQ(join(zero_col), "SEGMENT ENDS PROC ENDP");
+  // Operators and data keywords are reserved words too.
+  for (auto w : op_list) EXPECT_NE(std::find(resvd_list.begin(), resvd_list.end(), w), resvd_list.end()) << w;
+  for (auto w : dat_def) EXPECT_NE(std::find(resvd_list.begin(), resvd_list.end(), w), resvd_list.end()) << w;
+}
+
+TEST(separators, exactly_the_sixteen) {
+  EXPECT_EQ(delims, std::string_view(" ()+-*/\r\n[]<>.:\t"));
+  int count = 0;
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    EXPECT_EQ(valid_sep(c) == 1, is_separator(c)) << b;
+    count += valid_sep(c);
+  }
+  EXPECT_EQ(count, 16);
+  for (char c : {',', ';', '=', 'a', '\v', '\f', '\0', '\'', '"'}) EXPECT_EQ(valid_sep(c), 0) << int(c);
+}
+
+TEST(whole_word, rule_cases) {
+  struct row {
+    std::string_view line;
+    std::size_t pos;
+    std::string_view word;
+    bool match;
+  } rows[] = {
+      {"db 1", 0, "DB", true},
+      {"dbx 1", 0, "DB", false},
+      {"x.db 1", 2, "DB", true},
+      {"x_db 1", 2, "DB", false},
+      {"word,", 0, "WORD", false},
+      {"word)", 0, "WORD", true},
+      {"ENDIF ", 0, "END", false},
+      {"ENDIF ", 0, "ENDIF", true},
+      {"DWORD ", 0, "DW", false},
+      {"END", 0, "END", false},  // the end of the text is no separator
+      {"\fPAGE x", 1, "PAGE", false},  // FF is whitespace but no separator
+      {"x\x80" "db 1", 2, "DB", false},
+      {".286P ", 0, ".286p", true},
+  };
+  for (const row& r : rows) EXPECT_EQ(word_matches(r.line, r.pos, r.word), r.match) << r.line;
+}
+
+}  // namespace
+}  // namespace tabulon

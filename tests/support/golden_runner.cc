@@ -1,0 +1,210 @@
+// Runs every golden case (tests/CASES.md) against the built executable.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "run/messages.h"
+#include "support/case_file.h"
+
+namespace fs = std::filesystem;
+using tabulon::testing::case_step;
+using tabulon::testing::golden_case;
+
+namespace {
+
+std::string visible(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\t': out += "[TAB]"; break;
+      case '\r': out += "[CR]"; break;
+      case '\n': out += "\n"; break;
+      case '\v': out += "[VT]"; break;
+      case '\f': out += "[FF]"; break;
+      case 0: out += "[NUL]"; break;
+      default:
+        if (c < 32 || c >= 127) {
+          char buf[8];
+          snprintf(buf, sizeof buf, "[x%02X]", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+struct run_result {
+  int status = -1;
+  std::string console;
+  bool timed_out = false;
+};
+
+run_result run_binary(const std::string& binary, const std::vector<std::string>& args, const fs::path& dir) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  run_result r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[65536];
+  for (;;) {
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+    if (poll(&pfd, 1, left) <= 0) continue;
+    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.console.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+class golden_test : public ::testing::Test {
+ public:
+  golden_test(std::string binary, golden_case c) : binary_(std::move(binary)), case_(std::move(c)) {}
+
+  void TestBody() override {
+    SCOPED_TRACE(case_.source + ": " + case_.title);
+    char pattern[] = "/tmp/tabulon-golden-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path dir = pattern;
+    for (const case_step& s : case_.setup) {
+      fs::path p = dir / s.name;
+      switch (s.kind) {
+        case case_step::file: write_file(p, s.content_or_target); break;
+        case case_step::dir: fs::create_directories(p); break;
+        case case_step::symlink: fs::create_symlink(s.content_or_target, p); break;
+        case case_step::hardlink: fs::create_hard_link(dir / s.content_or_target, p); break;
+      }
+    }
+    std::vector<std::string> args;
+    for (const auto& a : case_.argv) args.push_back(replace_all(a, "$DIR", dir.string()));
+
+    run_result r = run_binary(binary_, args, dir);
+    EXPECT_FALSE(r.timed_out) << "the run did not end within 60 s";
+    EXPECT_EQ(r.status, case_.status) << "exit status";
+
+    const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
+    ASSERT_EQ(r.console.substr(0, banner.size()), banner) << "banner";
+    if (case_.console) {
+      std::string after = r.console.substr(banner.size());
+      EXPECT_EQ(after, *case_.console) << "console differs.\n--- expected:\n"
+                                       << visible(*case_.console) << "\n--- actual:\n"
+                                       << visible(after);
+    }
+    for (const auto& check : case_.checks) {
+      fs::path p = dir / replace_all(check.name, "$DIR", dir.string());
+      if (!check.content) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << check.name << " should not exist";
+        continue;
+      }
+      ASSERT_TRUE(fs::exists(p)) << check.name << " was not written";
+      std::string got = read_file(p);
+      EXPECT_EQ(got, *check.content) << check.name << " differs.\n--- expected:\n"
+                                     << visible(*check.content) << "\n--- actual:\n"
+                                     << visible(got);
+    }
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+
+ private:
+  std::string binary_;
+  golden_case case_;
+};
+
+std::string test_name(const std::string& title, std::size_t index) {
+  std::string name = std::to_string(index) + "_";
+  for (char c : title) name.push_back(isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string binary = argc > 1 ? argv[1] : TABULON_BINARY;
+  const std::string usage(tabulon::help_msg);
+  std::vector<fs::path> files;
+  for (auto& entry : fs::recursive_directory_iterator(TABULON_CASES_DIR)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".cases") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::string suite = fs::relative(file, TABULON_CASES_DIR).replace_extension().string();
+    for (char& c : suite) if (c == '/') c = '.';
+    std::vector<golden_case> cases;
+    try {
+      cases = tabulon::testing::read_case_file(file.string(), usage);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      golden_case c = cases[i];
+      ::testing::RegisterTest(suite.c_str(), test_name(c.title, i + 1).c_str(), nullptr, nullptr,
+                              file.c_str(), 1, [binary, c]() -> ::testing::Test* {
+                                return new golden_test(binary, c);
+                              });
+    }
+  }
+  return RUN_ALL_TESTS();
+}
