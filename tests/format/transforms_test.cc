@@ -1,0 +1,175 @@
+#include "format/transforms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/line_buffer.h"
+#include "run/settings.h"
+
+namespace tabulon {
+namespace {
+
+using namespace std::string_literals;
+
+struct row {
+  std::string in;
+  std::string want;
+};
+
+struct tab_row {
+  int tabs;
+  std::string in;
+  std::string want;
+};
+
+class transforms : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override { reset_settings(); }
+};
+
+TEST_F(transforms, strip_lead_space) {
+  const std::vector<row> rows = {
+      {"  \t mov ax\r\n", "mov ax\r\n"},
+      {"\v\f\rmov", "mov"},
+      {"   \r\n", ""},
+      {"", ""},
+      {"mov  ax \r\n", "mov  ax \r\n"},
+      // Bytes outside every class are kept, the NUL among them.
+      {"\x80 mov", "\x80 mov"},
+      {"\0 mov"s, "\0 mov"s},
+  };
+  for (const auto& r : rows) {
+    std::string line = r.in;
+    strip_lead_space(line);
+    EXPECT_EQ(line, r.want) << '"' << r.in << '"';
+  }
+}
+
+TEST_F(transforms, insert_comma_spaces) {
+  const std::vector<row> rows = {
+      {"mov ax,bx\r\n", "mov ax, bx\r\n"},
+      {"mov ax, bx\r\n", "mov ax, bx\r\n"},
+      {"a,\tb", "a,\tb"},
+      {"a,\vb", "a,\vb"},
+      // Strings and comments get the space too.
+      {"db 'a,b'", "db 'a, b'"},
+      {"mov ax ;x,y", "mov ax ;x, y"},
+      // CR is whitespace; the end of the text is not.
+      {"a,b,\r\n", "a, b,\r\n"},
+      {"a,", "a, "},
+      {",,,", ", , , "},
+      {"a,\x80", "a, \x80"},
+  };
+  for (const auto& r : rows) {
+    std::string line = r.in;
+    insert_comma_spaces(line);
+    EXPECT_EQ(line, r.want) << '"' << r.in << '"';
+  }
+}
+
+TEST_F(transforms, decompress_tabs) {
+  const std::vector<tab_row> rows = {
+      {8, "ab\tc", "ab      c"},
+      {8, "12345678\tx", "12345678        x"},
+      {8, "1234567\tx", "1234567 x"},
+      {8, "\t\tx", "                x"},
+      {8, "a\tb\tc\r\n", "a       b       c\r\n"},
+      // Inside strings and comments alike.
+      {8, "db 'a\tb' ;\tc", "db 'a   b' ;    c"},
+      {8, "no tabs\r\n", "no tabs\r\n"},
+      {4, "ab\tc\td", "ab  c   d"},
+      {3, "a\tb\t\tc", "a  b     c"},
+      {1, "a\t\tb", "a  b"},
+  };
+  for (const auto& r : rows) {
+    tab_count = static_cast<std::int16_t>(r.tabs);
+    line_buff = r.in;
+    decompress_tabs();
+    EXPECT_EQ(line_buff, r.want) << "/t" << r.tabs << " \"" << r.in << '"';
+  }
+}
+
+TEST_F(transforms, force_lower) {
+  const std::vector<row> rows = {
+      {"MOV AL,'A' ; Load 'A'", "mov al,'A' ; Load 'A'"},
+      {"MOV AX,BX ;KEEP\r\n", "mov ax,bx ;KEEP\r\n"},
+      // A doubled quote keeps the string open.
+      {"DB 'IT''S OK',X", "db 'IT''S OK',x"},
+      {"DB '''',X", "db '''',x"},
+      // The other kind of quote does not close a string.
+      {"DB \"IT'S\",X", "db \"IT'S\",x"},
+      {"DB 'A\"B',\"C'D\",E", "db 'A\"B',\"C'D\",e"},
+      // A ";" inside a string ends the code part all the same.
+      {"DB 'A;B',X", "db 'A;B',X"},
+      {"DB 'OPEN END", "db 'OPEN END"},
+      // Only A-Z change.
+      {"@AZ[\x80Q`", "@az[\x80q`"},
+  };
+  for (const auto& r : rows) {
+    std::string line = r.in;
+    force_lower(line);
+    EXPECT_EQ(line, r.want) << '"' << r.in << '"';
+  }
+}
+
+TEST_F(transforms, lower_first) {
+  const std::vector<row> rows = {
+      {"\tAND\tAX", "\tand\tAX"},
+      {"MOV AX\r\n", "mov AX\r\n"},
+      {"DB\r\n", "db\r\n"},
+      // Quotes and ";" do not end the field: whitespace does.
+      {"  'A'B C", "  'a'b C"},
+      {"X;Y Z", "x;y Z"},
+      {"", ""},
+      {"   ", "   "},
+  };
+  for (const auto& r : rows) {
+    line_buff = r.in;
+    lower_first();
+    EXPECT_EQ(line_buff, r.want) << '"' << r.in << '"';
+  }
+}
+
+TEST_F(transforms, cap_reserved) {
+  const std::vector<row> rows = {
+      {"x dw offset y\r\n", "x DW OFFSET y\r\n"},
+      {"db 'a far cry'\r\n", "DB 'a FAR cry'\r\n"},
+      {"mov ax, word ptr [bx]\r\n", "mov ax, WORD PTR [bx]\r\n"},
+      // A comma, a quote, VT or the end of the text is no separator.
+      {"dw word, 2\r\n", "DW word, 2\r\n"},
+      {"db 'end', ' end '\r\n", "DB 'end', ' END '\r\n"},
+      {"end", "end"},
+      {"end\r\n", "END\r\n"},
+      {"ne\vx ", "ne\vx "},
+      {"and,or\r\n", "and,or\r\n"},
+      // Whole words only: the longer entry wins where the shorter one ends
+      // inside a word.
+      {"endif dword\r\n", "ENDIF DWORD\r\n"},
+      {"dbx 1\r\n", "dbx 1\r\n"},
+      {"x_db 1\r\n", "x_db 1\r\n"},
+      {"x.db 1\r\n", "x.DB 1\r\n"},
+      {"seg:offset x\r\n", "SEG:OFFSET x\r\n"},
+      {"mod+mod-mod*(mod)\r\n", "MOD+MOD-MOD*(MOD)\r\n"},
+      {"lt.gt near far\r\n", "LT.GT NEAR FAR\r\n"},
+      // Entries that start with "." or "%"; ".286p" keeps its lower-case p.
+      {"a .code\r\n", "a .CODE\r\n"},
+      {"a.code\r\n", "a.code\r\n"},
+      {".286P\r\n", ".286p\r\n"},
+      {"%out hello\r\n", "%OUT hello\r\n"},
+      {"if1 x if2,\r\n", "IF1 x if2,\r\n"},
+      // The comment keeps its case.
+      {"mov ax ; offset x\r\n", "mov ax ; offset x\r\n"},
+      {"db 'a;far' far\r\n", "DB 'a;far' far\r\n"},
+  };
+  for (const auto& r : rows) {
+    std::string line = r.in;
+    cap_reserved(line);
+    EXPECT_EQ(line, r.want) << '"' << r.in << '"';
+  }
+}
+
+}  // namespace
+}  // namespace tabulon
