@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets.
+
+    make_corpus.py RUN_DIR WORD_SET_DIR
+
+RUN_DIR gets one seed per input block of every tests/**/*.cases file and per
+file of examples/, in the layout that fuzz/run_fuzz_target.cc reads (8 header
+bytes, the input, the include marker, the include file). WORD_SET_DIR gets
+seeds for fuzz/word_set_fuzz_target.cc: the reserved words and the equate
+names of the same inputs, against lines of those inputs.
+"""
+import hashlib
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+INCLUDE_MARKER = b"\n#--include--\n"
+
+NAMED = {"TAB": b"\t", "CR": b"\r", "LF": b"\n", "VT": b"\v", "FF": b"\f", "SP": b" ", "NUL": b"\0"}
+ESCAPE = re.compile(r"\[(TAB|CR|LF|VT|FF|SP|NUL|x[0-9A-Fa-f]{2})\]")
+
+
+def decode_line(text):
+    """One line of a case block as bytes, as tests/CASES.md describes them."""
+    eol = True
+    if text.endswith("[NOEOL]"):
+        text, eol = text[:-7], False
+    out = bytearray()
+    pos = 0
+    for m in ESCAPE.finditer(text):
+        out += text[pos:m.start()].encode("latin-1")
+        name = m.group(1)
+        out += NAMED[name] if name in NAMED else bytes([int(name[1:], 16)])
+        pos = m.end()
+    out += text[pos:].encode("latin-1")
+    if eol:
+        out += b"\n"
+    return bytes(out)
+
+
+def case_blocks(path):
+    """Yields (input bytes, {file name: bytes}) for every case of a file."""
+    lines = path.read_text(encoding="latin-1").split("\n")
+    case = None
+    block = None
+    body = []
+
+    def close_block():
+        if case is None or block is None:
+            return
+        while body and body[-1] == "":
+            body.pop()
+        data = b"".join(decode_line(l) for l in body)
+        if block[0] == "input":
+            case["input"] = data
+        elif block[0] == "file" and len(block) == 2:
+            case["files"][block[1]] = data
+
+    for line in lines:
+        if line.startswith("=== ") or line.startswith("--- "):
+            close_block()
+            body = []
+            block = None
+            if line.startswith("=== "):
+                if case is not None and "input" in case:
+                    yield case["input"], case["files"]
+                case = {"files": {}}
+            else:
+                block = line[4:].split()
+            continue
+        if block is not None:
+            body.append(line)
+    close_block()
+    if case is not None and "input" in case:
+        yield case["input"], case["files"]
+
+
+def run_seed(header, source, include):
+    return bytes(header) + source + (INCLUDE_MARKER + include if include is not None else b"")
+
+
+def write(directory, data):
+    name = hashlib.sha1(data).hexdigest()
+    (directory / name).write_bytes(data)
+
+
+def reserved_words():
+    text = (ROOT / "src/classify/keywords.h").read_text()
+    m = re.search(r"resvd_list\{(.*?)\};", text, re.S)
+    return re.findall(r'"([^"]*)"', m.group(1)) if m else []
+
+
+def word_set_seed(words, line):
+    out = bytearray([len(words) % 32])
+    for w in words[:31]:
+        out.append(len(w) % 48)
+        out += w[:47]
+    return bytes(out) + line
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    run_dir = pathlib.Path(sys.argv[1])
+    word_dir = pathlib.Path(sys.argv[2])
+    run_dir.mkdir(parents=True, exist_ok=True)
+    word_dir.mkdir(parents=True, exist_ok=True)
+
+    sources = []  # (input, include or None)
+    for cases in sorted((ROOT / "tests").rglob("*.cases")):
+        for source, files in case_blocks(cases):
+            include = None
+            if files:
+                # The fuzz target writes the include file as inc.asm.
+                name, include = next(iter(files.items()))
+                source = source.replace(name.encode("latin-1"), b"inc.asm")
+            sources.append((source, include))
+    examples = sorted(p for p in (ROOT / "examples").iterdir() if p.is_file())
+    inc_files = [p for p in examples if p.suffix.lower() == ".inc"]
+    for p in examples:
+        if p in inc_files:
+            continue
+        source = p.read_bytes()
+        include = None
+        for inc in inc_files:
+            if inc.name.encode() in source:
+                source = source.replace(inc.name.encode(), b"inc.asm")
+                include = inc.read_bytes()
+                break
+        sources.append((source, include))
+
+    # Defaults, then /s with /d, then every option with the first values.
+    headers = [[0] * 8, [0x22, 0, 0, 0, 0, 0, 0, 0], [0x7F, 4, 13, 0x21, 6, 2, 0, 0]]
+    count = 0
+    for source, include in sources:
+        for h in headers:
+            write(run_dir, run_seed(h, source, include))
+            count += 1
+
+    reserved = [w.encode() for w in reserved_words()]
+    equ = re.compile(rb"^\s*(\S+)\s+(?:EQU\b|=)", re.I | re.M)
+    word_count = 0
+    for source, include in sources:
+        names = equ.findall(source + b"\n" + (include or b""))
+        lines = [l + b"\n" for l in source.split(b"\n") if l.strip()][:8]
+        for line in lines:
+            write(word_dir, word_set_seed(names[:31], line))
+            write(word_dir, word_set_seed(reserved[:31], line))
+            write(word_dir, word_set_seed(reserved[31:62], line))
+            word_count += 3
+    print(f"{count} run seeds in {run_dir}, {word_count} word_set seeds in {word_dir}")
+
+
+if __name__ == "__main__":
+    main()

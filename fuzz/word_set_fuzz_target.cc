@@ -1,0 +1,99 @@
+// Fuzz target for the indexed word matcher: a word_set built from the fuzz
+// bytes must give the same answers as the plain scan of every word at every
+// position that the whole-word rule describes.
+//
+// Layout of the fuzz input:
+//   byte 0   the number of words (mod 32)
+//   then, for each word, a length byte (mod 48, so that words pass the
+//            depth of the index) and that many bytes
+//   the rest the line to match against.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classify/word_set.h"
+#include "classify/literal_scan.h"  // the plain scan of the unit tests
+
+namespace {
+
+using tabulon::testing::literal_capitalise;
+using tabulon::testing::literal_first_match;
+
+std::string visible(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    char buf[8];
+    if (c >= 32 && c < 127 && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void differs(const char* what, const std::vector<std::string>& words, std::string_view line,
+                          const std::string& detail) {
+  fprintf(stderr, "word_set differs from the plain scan: %s\n", what);
+  for (std::size_t r = 0; r < words.size(); ++r) fprintf(stderr, "  row %zu: \"%s\"\n", r, visible(words[r]).c_str());
+  fprintf(stderr, "  line: \"%s\"\n  %s\n", visible(line).c_str(), detail.c_str());
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const char* bytes = reinterpret_cast<const char*>(data);
+  std::size_t at = 0;
+  std::size_t count = static_cast<std::uint8_t>(bytes[at++]) % 32;
+  std::vector<std::string> words;
+  for (std::size_t n = 0; n < count && at < size; ++n) {
+    std::size_t len = static_cast<std::uint8_t>(bytes[at++]) % 48;
+    if (len > size - at) len = size - at;
+    words.emplace_back(bytes + at, len);
+    at += len;
+  }
+  const std::string line(bytes + at, size - at);
+
+  tabulon::word_set set;
+  for (const std::string& w : words) set.add(w);
+  if (set.size() != words.size()) differs("size", words, line, std::to_string(set.size()));
+  for (std::size_t r = 0; r < words.size(); ++r) {
+    if (set.word(r) != words[r]) differs("stored spelling", words, line, "row " + std::to_string(r));
+  }
+
+  // Every position, from a few starting rows.
+  for (std::size_t min_row : {std::size_t{0}, std::size_t{1}, words.size() / 2}) {
+    for (std::size_t p = 0; p <= line.size(); ++p) {
+      std::size_t want = literal_first_match(words, line, p, min_row);
+      std::size_t length = 0;
+      std::size_t got = set.first_match(line, p, min_row, length);
+      if (got != want || (got != tabulon::word_set::npos && length != words[got].size())) {
+        differs("first_match", words, line,
+                "at " + std::to_string(p) + " from row " + std::to_string(min_row) + ": got " +
+                    (got == tabulon::word_set::npos ? "none" : std::to_string(got)) + ", want " +
+                    (want == tabulon::word_set::npos ? "none" : std::to_string(want)));
+      }
+    }
+  }
+
+  std::string expected = line;
+  literal_capitalise(expected, words);
+  std::string got = line;
+  set.capitalise(got);
+  if (got != expected) differs("capitalise", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
+
+  // Clearing gives an empty set that can be filled again.
+  set.clear();
+  if (set.size() != 0) differs("clear", words, line, "");
+  for (const std::string& w : words) set.add(w);
+  got = line;
+  set.capitalise(got);
+  if (got != expected) differs("capitalise after clear", words, line, "");
+  return 0;
+}
