@@ -1,0 +1,221 @@
+// Faults that the golden cases cannot set up: calls made to fail by the
+// LD_PRELOAD shim (support/fault_shim.c), a full disk under a large output,
+// and inputs too large to write out in a case file. Each test runs the built
+// program in a folder of its own and checks the exact console text, the exit
+// status and the bytes left on disk.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string write_error = "Error writing output line!!!\n";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct run_result {
+  int status = -1;
+  std::string console;  // after the banner
+};
+
+class faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tabulon-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  // Runs `tabulon args...` in the test's folder, with the shim loaded when
+  // `fault_call` is given.
+  run_result run(const std::vector<std::string>& args, const std::string& fault_call = "",
+                 const std::string& fault_file = "") {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      int null_in = open("/dev/null", O_RDONLY);
+      dup2(null_in, 0);
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (!fault_call.empty()) {
+        setenv("LD_PRELOAD", FAULTS_SHIM_LIBRARY, 1);
+        setenv("TABULON_FAULT_CALL", fault_call.c_str(), 1);
+        setenv("TABULON_FAULT_FILE", fault_file.c_str(), 1);
+        // In a sanitizer build the shim comes before the sanitizer runtime.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+      }
+      std::vector<char*> argv{const_cast<char*>(FAULTS_TABULON_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(FAULTS_TABULON_BINARY, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string console;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) console.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run_result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
+    EXPECT_EQ(console.substr(0, banner.size()), banner);
+    r.console = console.substr(std::min(banner.size(), console.size()));
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(faults, output_folder_without_write_permission) {
+  const std::string input = "mov ax,bx\r\n";
+  write_file(at("in.asm"), input);
+  fs::create_directory(at("ro"));
+  run_result r;
+  if (geteuid() != 0) {
+    fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    r = run({"in.asm", "ro/out.asm"});
+  } else {
+    // Permission bits do not stop root: the shim refuses the open instead.
+    r = run({"in.asm", "ro/out.asm"}, "open", "ro/out.asm");
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, "ro/out.asm, file requested not found!\n");
+  EXPECT_EQ(read_file(at("in.asm")), input);
+  EXPECT_FALSE(fs::exists(at("ro/out.asm")));
+}
+
+TEST_F(faults, include_that_cannot_be_opened) {
+  write_file(at("in.asm"), "include defs.inc\r\nmov ax,bx\r\n");
+  write_file(at("defs.inc"), "ONE EQU 1\r\n");
+  run_result r = run({"in.asm", "out.asm"}, "open", "defs.inc");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, "defs.inc, file requested not found!\n");
+  EXPECT_EQ(read_file(at("out.asm")), "INCLUDE\t\tdefs.inc\r\n");
+}
+
+TEST_F(faults, include_that_cannot_be_read) {
+  write_file(at("in.asm"), "include defs.inc\r\nmov ax,bx\r\n");
+  write_file(at("defs.inc"), "ONE EQU 1\r\n");
+  run_result r = run({"in.asm", "out.asm"}, "read", "defs.inc");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, "\nReading include file defs.inc\ndefs.inc, error reading file!\n");
+  EXPECT_EQ(read_file(at("out.asm")), "INCLUDE\t\tdefs.inc\r\n");
+}
+
+// The output is written out only when it is closed: a failure of that last
+// write or of the close itself must not pass for success.
+TEST_F(faults, failing_final_write_out) {
+  for (const char* call : {"close", "write"}) {
+    SCOPED_TRACE(call);
+    write_file(at("in.asm"), "FOO EQU 5\r\nstart:  MOV AX,FOO ; load it\r\n");
+    run_result r = run({"in.asm", "out.asm"}, call, "out.asm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, "..\n1 Equates processed\n" + write_error);
+    if (std::string(call) == "close") {
+      // The bytes did reach the file before the close failed: none is lost.
+      EXPECT_EQ(read_file(at("out.asm")), "FOO\t\t\tEQU\t5\r\nstart:\r\n\tmov\tax, FOO\t\t\t; load it\r\n");
+    }
+  }
+}
+
+// A full disk under an output larger than any buffer: the failures come
+// during the run too, each reported, and the run still goes to its end.
+TEST_F(faults, full_disk_during_the_run) {
+  constexpr int lines = 40000;  // about 520 KB of output
+  std::string input;
+  for (int i = 0; i < lines; ++i) input += "mov ax,bx\r\n";
+  write_file(at("in.asm"), input);
+  run_result r = run({"in.asm", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '.'), lines);
+  std::string without_dots;
+  std::copy_if(r.console.begin(), r.console.end(), std::back_inserter(without_dots), [](char c) { return c != '.'; });
+  const std::string end = "\n0 Equates processed\n" + write_error;
+  ASSERT_GE(without_dots.size(), end.size());
+  EXPECT_EQ(without_dots.substr(without_dots.size() - end.size()), end);
+  std::string during = without_dots.substr(0, without_dots.size() - end.size());
+  ASSERT_FALSE(during.empty()) << "no failure reported before the end of the run";
+  ASSERT_EQ(during.size() % write_error.size(), 0u) << during;
+  for (std::size_t at = 0; at < during.size(); at += write_error.size()) {
+    EXPECT_EQ(during.substr(at, write_error.size()), write_error);
+  }
+}
+
+// Lines far larger than any buffer are read, formatted and written whole.
+TEST_F(faults, huge_single_lines_lose_nothing) {
+  struct big_case {
+    const char* what;
+    std::string input;
+    std::string output;
+  };
+  std::vector<big_case> cases;
+  {
+    // 50 MB of one instruction line: every comma gets its space.
+    constexpr std::size_t operands = 25u << 20;
+    big_case c{"50 MB instruction line", "mov ax", "\tmov\tax"};
+    c.input.reserve(8 + 2 * operands);
+    c.output.reserve(10 + 3 * operands);
+    for (std::size_t i = 0; i < operands; ++i) {
+      c.input += ",b";
+      c.output += ", b";
+    }
+    c.input += "\r\n";
+    c.output += "\r\n";
+    cases.push_back(std::move(c));
+  }
+  // A file of NUL bytes, no line feed: one line, after one tab.
+  cases.push_back({"4 MB of NUL bytes", std::string(4u << 20, '\0'), "\t" + std::string(4u << 20, '\0')});
+
+  for (const big_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(at("in.asm"), c.input);
+    run_result r = run({"in.asm", "out.asm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, ".\n0 Equates processed\n");
+    std::string got = read_file(at("out.asm"));
+    ASSERT_EQ(got.size(), c.output.size());
+    EXPECT_TRUE(got == c.output) << "the output differs from the one built by hand";
+  }
+}
+
+}  // namespace
