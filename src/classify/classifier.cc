@@ -1,6 +1,9 @@
 #include "classify/classifier.h"
 
+#include <emmintrin.h>
+
 #include "classify/char_class.h"
+#include "classify/find_byte.h"
 #include "classify/keywords.h"
 
 namespace tabulon {
@@ -32,28 +35,56 @@ bool space_at(std::string_view line, std::size_t i) {
   return i < line.size() && is_space(static_cast<unsigned char>(line[i]));
 }
 
-// Position of the first ";", or the end of the text.
-std::size_t code_end(std::string_view line) {
-  std::size_t semi = line.find(';');
-  return semi == std::string_view::npos ? line.size() : semi;
-}
-
-bool backslash_in_code(std::string_view line) {
-  return line.substr(0, code_end(line)).find('\\') != std::string_view::npos;
-}
-
 bool any_match(const word_set& words, std::string_view line, std::size_t p) {
   std::size_t len;
-  return words.first_match(line, p, 0, len) != word_set::npos;
+  return p < line.size() && words.may_match_at(line, p) && words.first_match(line, p, 0, len) != word_set::npos;
 }
 
-// True if a word of the set matches at any non-whitespace position in
-// [from, to).
-bool match_in(const word_set& words, std::string_view line, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (!is_space(static_cast<unsigned char>(line[i])) && any_match(words, line, i)) return true;
+// What the code part [0, end) holds, found in one walk over it.
+struct code_part_words {
+  bool data = false;      // a data keyword
+  bool equate = false;    // "EQU" or any "="
+  bool zero_col = false;  // SEGMENT, ENDS, PROC or ENDP
+};
+
+// Every word the walk looks for begins with D, E, P or S, in either case;
+// a letter's case bit set makes both cases one byte value.
+static_assert(dat_def.size() == 5 && zero_col.size() == 4);
+inline bool may_begin_code_word(char c) {
+  char folded = static_cast<char>(c | 0x20);
+  return folded == 'd' || folded == 'e' || folded == 'p' || folded == 's';
+}
+
+code_part_words scan_code_part(std::string_view line, std::size_t end) {
+  code_part_words found;
+  const char* text = line.data();
+  found.equate = find_byte(text, end, '=') < end;
+  std::size_t i = 0;
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i d = _mm_set1_epi8('d'), e = _mm_set1_epi8('e'), p = _mm_set1_epi8('p'), s = _mm_set1_epi8('s');
+  auto try_at = [&](std::size_t at) {
+    if (at > 0 && !is_separator(text[at - 1])) return;
+    std::size_t len;
+    std::size_t row = code_words.first_match(line, at, 0, len);
+    if (row == word_set::npos) return;
+    switch (code_word_kind(row)) {
+      case code_word::data: found.data = true; break;
+      case code_word::equ: found.equate = true; break;
+      case code_word::zero_col: found.zero_col = true; break;
+    }
+  };
+  // Sixteen bytes at a time, stopping only at the letters a word can begin with.
+  for (; i + 16 <= end; i += 16) {
+    __m128i block = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), case_bit);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, e)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, p), _mm_cmpeq_epi8(block, s)))));
+    for (; mask; mask &= mask - 1) try_at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
   }
-  return false;
+  for (; i < end; ++i) {
+    if (may_begin_code_word(text[i])) try_at(i);
+  }
+  return found;
 }
 
 // After a ";" at `semi`: 4 if some byte before the line feed is not
@@ -69,11 +100,15 @@ int comment_kind(std::string_view line, std::size_t semi) {
 
 int classify_line(std::string_view line) {
   // 1, 2: continuation, set by any backslash before the comment, strings included.
+  // One search finds both the end of the code part and any backslash in it.
+  std::size_t end = find_either(line.data(), line.size(), ';', '\\');
+  const bool backslash = end < line.size() && line[end] == '\\';
+  if (backslash) end += find_byte(line.data() + end, line.size() - end, ';');
   if (continued_line_flag) {
-    continued_line_flag = backslash_in_code(line) ? 1 : 0;
+    continued_line_flag = backslash ? 1 : 0;
     return continued_line;
   }
-  if (backslash_in_code(line)) continued_line_flag = 1;
+  if (backslash) continued_line_flag = 1;
 
   std::size_t first = 0;
   while (space_at(line, first)) ++first;
@@ -114,21 +149,20 @@ int classify_line(std::string_view line) {
   }
 
   // 8, 9
-  if (any_match(op_words(), line, first)) return operator_first;
-  if (any_match(dat_words(), line, first)) return data_first;
+  if (any_match(op_words, line, first)) return operator_first;
+  if (any_match(dat_words, line, first)) return data_first;
 
-  std::size_t end = code_end(line);
+  // 10 to 13 look at the code part; one walk finds what each needs. Only
+  // whitespace precedes `first`, so walking from the start changes nothing.
+  code_part_words found = scan_code_part(line, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first word.
-  if (first < end && match_in(dat_words(), line, first, end)) return data_line;
+  if (found.data) return data_line;
   // 11
-  if (any_match(resvd_words(), line, first)) return reserved_first;
+  if (any_match(resvd_words, line, first)) return reserved_first;
   // 12: an "=" anywhere in the code part, quotes included.
-  for (std::size_t i = 0; i < end; ++i) {
-    if (is_space(static_cast<unsigned char>(line[i]))) continue;
-    if (line[i] == '=' || word_matches(line, i, "EQU")) return equate_line;
-  }
+  if (found.equate) return equate_line;
   // 13
-  if (first < end && match_in(zero_col_words(), line, first, end)) return zero_col_line;
+  if (found.zero_col) return zero_col_line;
   return default_line;
 }
 

@@ -39,9 +39,16 @@ inline constexpr std::array<std::string_view, 112> resvd_list{
 bool word_matches(std::string_view line, std::size_t p, std::string_view w);
 
 // Indexed forms of the tables, giving the same answers as a scan in list order.
-const word_set& op_words();
-const word_set& dat_words();
-const word_set& zero_col_words();
-const word_set& resvd_words();
+extern const word_set op_words;
+extern const word_set dat_words;
+extern const word_set zero_col_words;
+extern const word_set resvd_words;
+
+// The words the classifier looks for anywhere in the code part: the data
+// keywords, "EQU" and the segment and procedure words. No one of them is a
+// prefix of another, so at most one matches at a position.
+enum class code_word { data, equ, zero_col };
+extern const word_set code_words;
+code_word code_word_kind(std::size_t row);
 
 }  // namespace tabulon

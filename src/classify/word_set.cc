@@ -1,8 +1,5 @@
 #include "classify/word_set.h"
 
-#include "classify/char_class.h"
-#include "classify/separators.h"
-
 namespace tabulon {
 
 void word_set::clear() {
@@ -11,29 +8,88 @@ void word_set::clear() {
   lengths_.clear();
   next_row_.clear();
   nodes_.assign(1, node{});
-  root_children_.fill(0);
+  edges_.assign(16, edge{});
+  edge_shift_ = 64 - 4;
+  edge_count_ = 0;
+  pair_bits_.assign(65536 / 64, 0);
+  has_empty_word_ = false;
+  simple_.assign(16, simple_entry{});
+  simple_count_ = 0;
+  trie_used_ = false;
 }
 
-std::uint32_t word_set::child(std::uint32_t n, unsigned char folded) const {
-  if (n == 0) return root_children_[folded];
-  for (std::uint32_t c = nodes_[n].first_child; c != 0; c = nodes_[c].next_sibling) {
-    if (nodes_[c].byte == folded) return c;
+bool word_set::is_simple(std::string_view spelling) {
+  if (spelling.empty()) return false;
+  for (std::size_t i = 1; i < spelling.size(); ++i) {
+    if (is_separator(spelling[i])) return false;
   }
-  return 0;
+  return true;
+}
+
+void word_set::grow_simple() {
+  std::vector<simple_entry> old;
+  old.swap(simple_);
+  simple_.assign(old.size() * 2, simple_entry{});
+  for (const simple_entry& e : old) {
+    if (!e.used) continue;
+    std::size_t s = e.hash & (simple_.size() - 1);
+    while (simple_[s].used) s = (s + 1) & (simple_.size() - 1);
+    simple_[s] = e;
+  }
+}
+
+void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
+  std::uint64_t h = 0;
+  for (char c : spelling) h = hash_step(h, fold(c));
+  std::size_t s = h & (simple_.size() - 1);
+  for (; simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
+    simple_entry& e = simple_[s];
+    std::string_view held = word(e.row_of_spelling);
+    if (e.hash != h || held.size() != spelling.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < held.size() && same; ++i) same = fold(held[i]) == fold(spelling[i]);
+    if (same) {
+      append_row(e.rows, e.rows_tail, row);
+      return;
+    }
+  }
+  if ((simple_count_ + 1) * 2 > simple_.size()) {
+    grow_simple();
+    s = h & (simple_.size() - 1);
+    while (simple_[s].used) s = (s + 1) & (simple_.size() - 1);
+  }
+  simple_entry& e = simple_[s];
+  e.used = true;
+  e.hash = h;
+  e.row_of_spelling = row;
+  append_row(e.rows, e.rows_tail, row);
+  ++simple_count_;
+}
+
+void word_set::grow_edges() {
+  std::vector<edge> old;
+  old.swap(edges_);
+  edges_.assign(old.size() * 2, edge{});
+  --edge_shift_;
+  for (const edge& e : old) {
+    if (e.key == 0) continue;
+    std::size_t s = slot_of(e.key);
+    while (edges_[s].key != 0) s = (s + 1) & (edges_.size() - 1);
+    edges_[s] = e;
+  }
 }
 
 std::uint32_t word_set::add_child(std::uint32_t n, unsigned char folded) {
   std::uint32_t c = child(n, folded);
   if (c != 0) return c;
+  if ((edge_count_ + 1) * 2 > edges_.size()) grow_edges();
   c = static_cast<std::uint32_t>(nodes_.size());
   nodes_.push_back(node{});
-  nodes_[c].byte = folded;
-  if (n == 0) {
-    root_children_[folded] = c;
-  } else {
-    nodes_[c].next_sibling = nodes_[n].first_child;
-    nodes_[n].first_child = c;
-  }
+  std::uint64_t key = edge_key(n, folded);
+  std::size_t s = slot_of(key);
+  while (edges_[s].key != 0) s = (s + 1) & (edges_.size() - 1);
+  edges_[s] = edge{key, c};
+  ++edge_count_;
   return c;
 }
 
@@ -50,11 +106,23 @@ void word_set::add(std::string_view spelling) {
   spellings_.append(spelling);
   next_row_.push_back(none);
 
+  if (spelling.empty()) {
+    has_empty_word_ = true;
+  } else if (spelling.size() == 1) {
+    // A one-byte word is followed by a separator wherever it matches.
+    for (char sep : delims) mark_pair(fold(spelling[0]), fold(sep));
+  } else {
+    mark_pair(fold(spelling[0]), fold(spelling[1]));
+  }
+
+  if (is_simple(spelling)) {
+    add_simple(spelling, row);
+    return;
+  }
+  trie_used_ = true;
   std::uint32_t n = 0;
   std::size_t depth = spelling.size() < trie_depth ? spelling.size() : trie_depth;
-  for (std::size_t i = 0; i < depth; ++i) {
-    n = add_child(n, static_cast<unsigned char>(to_upper(spelling[i])));
-  }
+  for (std::size_t i = 0; i < depth; ++i) n = add_child(n, fold(spelling[i]));
   if (spelling.size() <= trie_depth) append_row(nodes_[n].rows, nodes_[n].rows_tail, row);
   else append_row(nodes_[n].long_rows, nodes_[n].long_tail, row);
 }
@@ -64,15 +132,64 @@ bool word_set::tail_matches(std::string_view line, std::size_t p, std::size_t ro
   if (p + len >= line.size() || !is_separator(line[p + len])) return false;
   const char* w = spellings_.data() + starts_[row];
   for (std::size_t i = trie_depth; i < len; ++i) {
-    if (to_upper(line[p + i]) != to_upper(w[i])) return false;
+    if (fold(line[p + i]) != fold(w[i])) return false;
   }
   return true;
 }
 
 std::size_t word_set::first_match(std::string_view line, std::size_t p, std::size_t min_row,
                                   std::size_t& length) const {
-  if (p > 0 && !is_separator(line[p - 1])) return npos;
+  if (!may_match_at(line, p)) return npos;
+  return match_here(line, p, min_row, length);
+}
+
+std::size_t word_set::match_here(std::string_view line, std::size_t p, std::size_t min_row,
+                                 std::size_t& length) const {
+  std::size_t best = simple_count_ ? simple_match(line, p, min_row, length) : npos;
+  if (!trie_used_) return best;
+  std::size_t trie_length = 0;
+  std::size_t trie_best = trie_match(line, p, min_row, trie_length);
+  if (trie_best < best) {
+    best = trie_best;
+    length = trie_length;
+  }
+  return best;
+}
+
+std::size_t word_set::simple_match(std::string_view line, std::size_t p, std::size_t min_row,
+                                   std::size_t& length) const {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  if (p >= n) return npos;
+  // The stretch from p up to the next separator after it.
+  std::uint64_t h = hash_step(0, fold(text[p]));
+  std::size_t end = p + 1;
+  for (; end < n && !is_separator(text[end]); ++end) h = hash_step(h, fold(text[end]));
+  if (end == n) return npos;  // no separator follows
+  const std::size_t len = end - p;
+  for (std::size_t s = h & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
+    const simple_entry& e = simple_[s];
+    if (e.hash != h) continue;
+    std::string_view held = word(e.row_of_spelling);
+    if (held.size() != len) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < len && same; ++i) same = fold(held[i]) == fold(text[p + i]);
+    if (!same) continue;
+    for (std::uint32_t r = e.rows; r != none; r = next_row_[r]) {
+      if (r >= min_row) {
+        length = len;
+        return r;
+      }
+    }
+    return npos;
+  }
+  return npos;
+}
+
+std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row,
+                                 std::size_t& length) const {
   std::size_t best = npos;
+  // The lowest row of a list (ascending) that is at or after min_row.
   auto consider = [&](std::uint32_t head, std::size_t len) {
     for (std::uint32_t r = head; r != none && r < best; r = next_row_[r]) {
       if (r >= min_row) {
@@ -86,7 +203,8 @@ std::size_t word_set::first_match(std::string_view line, std::size_t p, std::siz
   if (nodes_[0].rows != none && p < line.size() && is_separator(line[p])) consider(nodes_[0].rows, 0);
 
   std::uint32_t n = 0;
-  for (std::size_t i = p; i < line.size(); ++i) {
+  const std::size_t size = line.size();
+  for (std::size_t i = p; i < size; ++i) {
     if (i - p == trie_depth) {
       for (std::uint32_t r = nodes_[n].long_rows; r != none && r < best; r = next_row_[r]) {
         if (r >= min_row && tail_matches(line, p, r)) {
@@ -96,29 +214,81 @@ std::size_t word_set::first_match(std::string_view line, std::size_t p, std::siz
       }
       break;
     }
-    n = child(n, static_cast<unsigned char>(to_upper(line[i])));
+    n = child(n, fold(line[i]));
     if (n == 0) break;
-    if (nodes_[n].rows != none && i + 1 < line.size() && is_separator(line[i + 1])) {
-      consider(nodes_[n].rows, i + 1 - p);
-    }
+    if (nodes_[n].rows != none && i + 1 < size && is_separator(line[i + 1])) consider(nodes_[n].rows, i + 1 - p);
   }
   return best;
 }
 
+void word_set::word_starts(std::string_view line, word_start_list& starts) {
+  starts.positions.clear();
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  bool after_separator = true;  // the start of the line counts as such
+  std::size_t pos = 0;
+  for (; pos < n; ++pos) {
+    char c = text[pos];
+    if (c == ';') break;
+    if (after_separator && !is_space(static_cast<unsigned char>(c))) starts.positions.push_back(pos);
+    after_separator = is_separator(c);
+  }
+  starts.code_end = pos;
+}
+
 void word_set::capitalise(std::string& line) const {
   if (size() == 0) return;
-  for (std::size_t pos = 0; pos < line.size() && line[pos] != ';'; ++pos) {
-    if (is_space(static_cast<unsigned char>(line[pos]))) continue;
-    if (pos > 0 && !is_separator(line[pos - 1])) continue;  // nothing can match here
-    std::size_t next_row = 0;
-    std::size_t len = 0;
-    for (;;) {
-      std::size_t row = first_match(line, pos, next_row, len);
-      if (row == npos) break;
-      line.replace(pos, len, word(row));
-      pos += len;
-      next_row = row + 1;
+  thread_local word_start_list starts;
+  word_starts(line, starts);
+  capitalise_at(line, starts);
+}
+
+std::size_t word_set::match_run(std::string& line, std::size_t pos) const {
+  std::size_t len = 0;
+  std::size_t row = match_here(line, pos, 0, len);
+  if (row == npos) return npos;
+  char* text = line.data();
+  do {
+    // Only the case of letters changes: the word equals the text ignoring case.
+    std::string_view w = word(row);
+    for (std::size_t k = 0; k < len; ++k) text[pos + k] = w[k];
+    pos += len;
+    row = first_match(line, pos, row + 1, len);
+  } while (row != npos);
+  return pos;
+}
+
+void word_set::capitalise_at(std::string& line, const word_start_list& starts) const {
+  if (size() == 0) return;
+  // Positions before `resume` were passed over by a run of matches: the
+  // walk goes on one byte after the last matched word.
+  std::size_t resume = 0;
+  for (std::size_t start : starts.positions) {
+    if (start < resume || !may_start_here(line, start)) continue;
+    std::size_t end = match_run(line, start);
+    if (end != npos) resume = end + 1;
+  }
+  // A word that holds a ";" can carry the walk past the first one; the walk
+  // then goes on to the next ";" as if nothing had stopped it.
+  if (resume > starts.code_end) capitalise_from(line, resume);
+}
+
+void word_set::capitalise_from(std::string& line, std::size_t pos) const {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  bool after_separator = true;  // the byte before is where a match ended
+  for (; pos < n; ++pos) {
+    char c = text[pos];
+    if (c == ';') break;
+    if (after_separator && !is_space(static_cast<unsigned char>(c)) && may_start_here(line, pos)) {
+      std::size_t end = match_run(line, pos);
+      if (end != npos) {
+        pos = end;
+        after_separator = true;  // a match is always followed by a separator
+        continue;
+      }
     }
+    after_separator = is_separator(c);
   }
 }
 

@@ -3,17 +3,21 @@
 // of the text there, not the number of words.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "classify/char_class.h"
+#include "classify/separators.h"
 
 namespace tabulon {
 
 class word_set {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  word_set() { clear(); }
 
   // Appends `spelling` as the next row. Rows are never removed; a word held
   // twice is two rows.
@@ -22,6 +26,14 @@ class word_set {
   std::size_t size() const { return starts_.size(); }
   std::string_view word(std::size_t row) const {
     return std::string_view(spellings_).substr(starts_[row], lengths_[row]);
+  }
+
+  // A cheap test that rules out most positions: a word can only start at the
+  // start of the line or after a separator, and its first two bytes must be
+  // those of some word (for a one-byte word: it and a separator).
+  bool may_match_at(std::string_view line, std::size_t p) const {
+    if (p > 0 && !is_separator(line[p - 1])) return false;
+    return may_start_here(line, p);
   }
 
   // The lowest row at or after `min_row` whose word matches at `p` of `line`
@@ -36,6 +48,19 @@ class word_set {
   // at every position.
   void capitalise(std::string& line) const;
 
+  // The positions where a word may start in the code part of a line: the
+  // start of the line or a byte after a separator, not whitespace, before
+  // the first ";" (at `code_end`). They depend on no letter's case, so one
+  // list serves every pass that only changes case.
+  struct word_start_list {
+    std::vector<std::size_t> positions;
+    std::size_t code_end = 0;
+  };
+  static void word_starts(std::string_view line, word_start_list& starts);
+
+  // `capitalise`, given the word starts of the line.
+  void capitalise_at(std::string& line, const word_start_list& starts) const;
+
  private:
   static constexpr std::uint32_t none = UINT32_MAX;
   // Words longer than this are kept whole, but only this many of their bytes
@@ -43,17 +68,67 @@ class word_set {
   static constexpr std::size_t trie_depth = 32;
 
   struct node {
-    std::uint32_t first_child = 0;  // 0: none (the root is never a child)
-    std::uint32_t next_sibling = 0;
     std::uint32_t rows = none;  // rows whose word ends here, ascending
     std::uint32_t rows_tail = none;
     std::uint32_t long_rows = none;  // rows longer than trie_depth, ascending
     std::uint32_t long_tail = none;
-    unsigned char byte = 0;
+  };
+  // Most words hold no separator after their first byte ("MOV", ".CODE",
+  // "FOO"). Such a word can only match where the text from its start runs to
+  // the next separator, so one hash lookup of that stretch finds it.
+  struct simple_entry {
+    std::uint64_t hash = 0;
+    std::size_t row_of_spelling = 0;  // a row holding this word
+    std::uint32_t rows = none;        // every such row, ascending
+    std::uint32_t rows_tail = none;
+    bool used = false;
+  };
+  struct edge {
+    std::uint64_t key = 0;  // 0: empty slot; else (parent << 8 | byte) + 1
+    std::uint32_t child = 0;
   };
 
-  std::uint32_t child(std::uint32_t n, unsigned char folded) const;
+  static unsigned char fold(char c) { return static_cast<unsigned char>(fast_upper(c)); }
+  static std::uint64_t edge_key(std::uint32_t parent, unsigned char folded) {
+    return ((static_cast<std::uint64_t>(parent) << 8) | folded) + 1;
+  }
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> edge_shift_);
+  }
+  std::uint32_t child(std::uint32_t n, unsigned char folded) const {
+    std::uint64_t key = edge_key(n, folded);
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (edges_.size() - 1)) {
+      if (edges_[s].key == key) return edges_[s].child;
+      if (edges_[s].key == 0) return 0;
+    }
+  }
+  bool pair_possible(unsigned char first, unsigned char second) const {
+    unsigned index = (static_cast<unsigned>(first) << 8) | second;
+    return (pair_bits_[index >> 6] >> (index & 63)) & 1;
+  }
+  void mark_pair(unsigned char first, unsigned char second) {
+    unsigned index = (static_cast<unsigned>(first) << 8) | second;
+    pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+  }
+  bool may_start_here(std::string_view line, std::size_t p) const {
+    if (has_empty_word_) return true;
+    return p + 1 < line.size() && pair_possible(fold(line[p]), fold(line[p + 1]));
+  }
+  // Tries the rows at `pos` and, after each match, the later rows where the
+  // match ended; returns the position after the last match, or npos if none.
+  std::size_t match_run(std::string& line, std::size_t pos) const;
+  void capitalise_from(std::string& line, std::size_t pos) const;
+  std::size_t match_here(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
+  static bool is_simple(std::string_view spelling);
+  static std::uint64_t hash_step(std::uint64_t h, unsigned char folded) {
+    return (h ^ folded) * 0x100000001B3ull;
+  }
+  void add_simple(std::string_view spelling, std::uint32_t row);
+  void grow_simple();
+  std::size_t simple_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
+  std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::uint32_t add_child(std::uint32_t n, unsigned char folded);
+  void grow_edges();
   void append_row(std::uint32_t& head, std::uint32_t& tail, std::uint32_t row);
   bool tail_matches(std::string_view line, std::size_t p, std::size_t row) const;
 
@@ -61,8 +136,15 @@ class word_set {
   std::vector<std::size_t> starts_;
   std::vector<std::size_t> lengths_;
   std::vector<std::uint32_t> next_row_;
-  std::vector<node> nodes_{node{}};
-  std::array<std::uint32_t, 256> root_children_{};
+  std::vector<node> nodes_;
+  std::vector<edge> edges_;
+  unsigned edge_shift_ = 64;
+  std::size_t edge_count_ = 0;
+  std::vector<simple_entry> simple_;
+  std::size_t simple_count_ = 0;
+  bool trie_used_ = false;  // some word is not simple
+  std::vector<std::uint64_t> pair_bits_;
+  bool has_empty_word_ = false;
 };
 
 }  // namespace tabulon

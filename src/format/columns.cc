@@ -1,6 +1,8 @@
 #include "format/columns.h"
 
+
 #include "classify/char_class.h"
+#include "classify/find_byte.h"
 #include "format/line_buffer.h"
 #include "run/settings.h"
 
@@ -17,9 +19,24 @@ std::int64_t advance(std::int64_t column, char c) {
   return column + (width - column % width);
 }
 
-// Rebuilds `line_buff` so that the thing at position `p`, shown at column
-// `c`, is preceded by padding to `target` in place of the whitespace before
-// it, and returns the position of that thing in the new line.
+struct padding {
+  std::size_t tabs = 0;
+  std::size_t spaces = 0;
+};
+
+padding padding_between(std::int64_t from, std::int64_t to) {
+  if (to - from <= 0) return {0, 1};
+  std::int64_t width = tab_count;
+  std::int64_t first_stop = (from / width + 1) * width;
+  if (tabs_used && first_stop <= to) {
+    return {static_cast<std::size_t>(1 + (to - first_stop) / width), static_cast<std::size_t>(to % width)};
+  }
+  return {0, static_cast<std::size_t>(to - from)};
+}
+
+// Replaces the whitespace before the thing at position `p` of `line_buff`,
+// shown at column `c`, by padding to `target`, and returns the position of
+// that thing in the new line.
 std::size_t pad_before(std::size_t p, std::int64_t c, std::int64_t target) {
   std::string& line = line_buff;
   std::size_t q = 0;
@@ -31,30 +48,27 @@ std::size_t pad_before(std::size_t p, std::int64_t c, std::int64_t target) {
     q = stop + 1;
   }
   std::int64_t s = c - static_cast<std::int64_t>(p - q);
-  std::string& out = temp_line;
-  out.assign(line, 0, q);
-  append_padding(out, s, target);
-  std::size_t moved_to = out.size();
-  out.append(line, p, std::string::npos);
-  line.swap(out);
-  return moved_to;
+  padding pad = padding_between(s, target);
+  std::size_t length = pad.tabs + pad.spaces;
+  line.replace(q, p - q, length, '\t');
+  for (std::size_t k = q + pad.tabs; k < q + length; ++k) line[k] = ' ';
+  return q + length;
+}
+
+// The column at which position `p` of the line is shown.
+std::int64_t column_of(const std::string& line, std::size_t p) {
+  if (find_byte(line.data(), p, '\t') == p) return static_cast<std::int64_t>(p);
+  std::int64_t col = 0;
+  for (std::size_t i = 0; i < p; ++i) col = advance(col, line[i]);
+  return col;
 }
 
 }  // namespace
 
 void append_padding(std::string& out, std::int64_t from, std::int64_t to) {
-  if (to - from <= 0) {
-    out.push_back(' ');
-    return;
-  }
-  std::int64_t width = tab_count;
-  std::int64_t first_stop = (from / width + 1) * width;
-  if (tabs_used && first_stop <= to) {
-    out.append(static_cast<std::size_t>(1 + (to - first_stop) / width), '\t');
-    out.append(static_cast<std::size_t>(to % width), ' ');
-  } else {
-    out.append(static_cast<std::size_t>(to - from), ' ');
-  }
+  padding pad = padding_between(from, to);
+  out.append(pad.tabs, '\t');
+  out.append(pad.spaces, ' ');
 }
 
 void arg_indent(int argnum, int indent_col) {
@@ -78,23 +92,27 @@ void arg_indent(int argnum, int indent_col) {
 
 void set_comment_column() {
   std::string& line = line_buff;
-  const std::size_t n = line.size();
-  std::size_t p = 0;
-  std::int64_t col = 0;
-  for (; p < n && line[p] != ';'; ++p) col = advance(col, line[p]);
-  if (p == n || col == 0) return;
+  std::size_t p = find_byte(line.data(), line.size(), ';');
+  if (p == line.size()) return;
+  std::int64_t col = column_of(line, p);
+  if (col == 0) return;
 
   p = pad_before(p, col, comment_start_col);
   // The ";", one space, then the comment text without the whitespace that
   // led it; a comment of whitespace only gets a fresh CR LF.
   std::size_t text = p + 1;
   while (text < line.size() && space_byte(line[text])) ++text;
-  std::string& out = temp_line;
-  out.assign(line, 0, p);
-  out.append("; ");
-  if (text < line.size()) out.append(line, text, std::string::npos);
-  else out.append("\r\n");
-  line.swap(out);
+  if (text < line.size()) {
+    if (text == p + 1) {
+      line.insert(p + 1, 1, ' ');
+    } else {
+      line[p + 1] = ' ';
+      line.erase(p + 2, text - (p + 2));
+    }
+  } else {
+    line.resize(p + 1);
+    line.append(" \r\n");
+  }
 }
 
 }  // namespace tabulon

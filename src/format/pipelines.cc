@@ -1,6 +1,7 @@
 #include "format/pipelines.h"
 
 #include "classify/classifier.h"
+#include "classify/keywords.h"
 #include "equates/equate_table.h"
 #include "equates/include_scan.h"
 #include "format/columns.h"
@@ -23,7 +24,14 @@ void P() { split_label(); }
 void W() { write_line(line_buff); }
 void A(int n, int col) { arg_indent(n, col); }
 void M() { set_comment_column(); }
-void E() { cap_equates(line_buff); }
+// E then R: both only change the case of letters, so the word starts of
+// the line found once serve both.
+void ER() {
+  static word_set::word_start_list starts;
+  word_set::word_starts(line_buff, starts);
+  equ_syms.capitalise_at(line_buff, starts);
+  resvd_words.capitalise_at(line_buff, starts);
+}
 void Q() { load_equate(line_buff); }
 void I() { load_include_file(line_buff); }
 
@@ -31,24 +39,24 @@ void I() { load_include_file(line_buff); }
 
 void process_line(int classification) {
   switch (classification) {
-    case continued_line:      S(); C(); D(); A(1, indent_3); M(); L(); E(); R(); W(); break;
-    case include_statement:   S(); C(); D(); A(2, indent_2); M(); L(); E(); R(); W(); I(); break;
+    case continued_line:      S(); C(); D(); A(1, indent_3); M(); L(); ER(); W(); break;
+    case include_statement:   S(); C(); D(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
     case column0_comment:     D(); W(); break;
     case comment_line:        C(); D(); M(); W(); break;
     case empty_comment:       break;
     case label_with_comment:  S(); C(); D(); M(); L(); W(); break;
-    case label_with_mnemonic: S(); C(); D(); L(); P(); S(); A(1, indent_1); A(2, indent_2); M(); E(); R(); F(); W(); break;
+    case label_with_mnemonic: S(); C(); D(); L(); P(); S(); A(1, indent_1); A(2, indent_2); M(); ER(); F(); W(); break;
     case plain_label:         S(); M(); L(); W(); break;
-    case reserved_first:      S(); C(); D(); A(2, indent_2); M(); L(); E(); R(); W(); break;
+    case reserved_first:      S(); C(); D(); A(2, indent_2); M(); L(); ER(); W(); break;
     // The name is recorded before the line is written, so a full table stops
     // the run with this line unwritten.
-    case equate_line:         S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); Q(); E(); R(); W(); break;
+    case equate_line:         S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); Q(); ER(); W(); break;
     case zero_col_line:       S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); R(); W(); break;
-    case data_first:          S(); C(); D(); A(1, indent_3); A(2, indent_4); M(); L(); E(); R(); W(); break;
-    case operator_first:      S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); E(); R(); F(); W(); break;
-    case data_line:           S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); E(); R(); W(); break;
-    default:                  S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); E(); R(); W(); break;
+    case data_first:          S(); C(); D(); A(1, indent_3); A(2, indent_4); M(); L(); ER(); W(); break;
+    case operator_first:      S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); F(); W(); break;
+    case data_line:           S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); ER(); W(); break;
+    default:                  S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); W(); break;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "format/transforms.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "classify/char_class.h"
+#include "classify/find_byte.h"
 #include "classify/keywords.h"
 #include "format/line_buffer.h"
 #include "format/output.h"
@@ -20,50 +22,90 @@ void strip_lead_space(std::string& line_ptr) {
 }
 
 void insert_comma_spaces(std::string& line_ptr) {
+  const char* text = line_ptr.data();
+  const std::size_t n = line_ptr.size();
   // The end of the text is not whitespace, so a comma that ends it gets a space.
-  auto needs_space = [&](std::size_t i) {
-    return line_ptr[i] == ',' && (i + 1 == line_ptr.size() || !space_byte(line_ptr[i + 1]));
-  };
-  std::size_t i = line_ptr.find(',');
-  while (i != std::string::npos && !needs_space(i)) i = line_ptr.find(',', i + 1);
-  if (i == std::string::npos) return;
-
+  auto needs_space = [&](std::size_t i) { return i + 1 == n || !space_byte(text[i + 1]); };
   std::string& out = temp_line;
-  out.assign(line_ptr, 0, i);
-  for (; i < line_ptr.size(); ++i) {
-    out.push_back(line_ptr[i]);
-    if (needs_space(i)) out.push_back(' ');
+  out.clear();
+  std::size_t copied = 0;
+  for (std::size_t i = find_byte(text, n, ','); i < n; i += 1 + find_byte(text + i + 1, n - i - 1, ',')) {
+    if (needs_space(i)) {
+      out.append(text + copied, i + 1 - copied);
+      out.push_back(' ');
+      copied = i + 1;
+    }
   }
+  if (copied == 0) return;
+  out.append(text + copied, n - copied);
   line_ptr.swap(out);
 }
 
 void decompress_tabs() {
   std::string& line = line_buff;
-  std::size_t i = line.find('\t');
-  if (i == std::string::npos) return;
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  std::size_t i = find_byte(text, n, '\t');
+  if (i == n) return;
   const std::size_t width = static_cast<std::size_t>(tab_count);
   std::string& out = temp_line;
-  out.assign(line, 0, i);
-  for (; i < line.size(); ++i) {
-    if (line[i] == '\t') out.append(width - out.size() % width, ' ');
-    else out.push_back(line[i]);
+  out.clear();
+  std::size_t copied = 0;
+  for (; i < n; i += 1 + find_byte(text + i + 1, n - i - 1, '\t')) {
+    out.append(text + copied, i - copied);
+    out.append(width - out.size() % width, ' ');
+    copied = i + 1;
   }
+  out.append(text + copied, n - copied);
   line.swap(out);
 }
 
 void force_lower(std::string& line_ptr) {
-  char quote_flag = 0;
+  char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = line_ptr[i];
-    if (c == ';') break;
-    if (quote_flag == 0) {
-      if (c == '\'' || c == '"') quote_flag = c;
-    } else if (c == quote_flag) {
-      if (i + 1 < n && line_ptr[i + 1] == quote_flag) ++i;  // doubled quote: still open
-      else quote_flag = 0;
+  std::size_t i = 0;
+  for (;;) {
+    // Outside quotes: lower-case up to a quote or the comment, sixteen bytes
+    // at a time where none of those stands in them.
+    const __m128i semicolon = _mm_set1_epi8(';');
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i double_quote = _mm_set1_epi8('"');
+    const __m128i before_a = _mm_set1_epi8('A' - 1);
+    const __m128i after_z = _mm_set1_epi8('Z' + 1);
+    const __m128i case_bit = _mm_set1_epi8(32);
+    for (; i + 16 <= n; i += 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(block, semicolon),
+                                  _mm_or_si128(_mm_cmpeq_epi8(block, apostrophe), _mm_cmpeq_epi8(block, double_quote)));
+      if (_mm_movemask_epi8(stop)) break;
+      // Signed compares: bytes 0x80..0xFF are negative and so never upper case.
+      __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, before_a), _mm_cmplt_epi8(block, after_z));
+      block = _mm_or_si128(block, _mm_and_si128(upper, case_bit));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), block);
     }
-    if (quote_flag == 0) line_ptr[i] = to_lower(c);
+    for (; i < n; ++i) {
+      char c = text[i];
+      if (c == ';') return;
+      if (c == '\'' || c == '"') break;
+      text[i] = fast_lower(c);
+    }
+    if (i >= n) return;
+    const char quote_flag = text[i++];
+    // Inside: a doubled quote keeps the string open; a ";" still ends the
+    // code part, so the rest of the line keeps its case.
+    for (; i < n; ++i) {
+      char c = text[i];
+      if (c == ';') return;
+      if (c == quote_flag) {
+        if (i + 1 < n && text[i + 1] == quote_flag) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+    }
+    if (i >= n) return;
+    ++i;  // past the closing quote
   }
 }
 
@@ -74,7 +116,7 @@ void lower_first() {
   for (; i < line.size() && !space_byte(line[i]); ++i) line[i] = to_lower(line[i]);
 }
 
-void cap_reserved(std::string& line_ptr) { resvd_words().capitalise(line_ptr); }
+void cap_reserved(std::string& line_ptr) { resvd_words.capitalise(line_ptr); }
 
 void split_label() {
   std::string& line = line_buff;
