@@ -35,10 +35,7 @@ bool space_at(std::string_view line, std::size_t i) {
   return i < line.size() && is_space(static_cast<unsigned char>(line[i]));
 }
 
-bool any_match(const word_set& words, std::string_view line, std::size_t p) {
-  std::size_t len;
-  return p < line.size() && words.may_match_at(line, p) && words.first_match(line, p, 0, len) != word_set::npos;
-}
+bool any_match(const word_set& words, std::string_view line, std::size_t p) { return words.matches_at(line, p); }
 
 // What the code part [0, end) holds, found in one walk over it.
 struct code_part_words {

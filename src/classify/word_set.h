@@ -36,6 +36,12 @@ class word_set {
     return may_start_here(line, p);
   }
 
+  // True if some row matches at `p`.
+  bool matches_at(std::string_view line, std::size_t p) const {
+    std::size_t length;
+    return p < line.size() && may_match_at(line, p) && match_here(line, p, 0, length) != npos;
+  }
+
   // The lowest row at or after `min_row` whose word matches at `p` of `line`
   // by the whole-word rule, with its length in `length`; npos if none.
   std::size_t first_match(std::string_view line, std::size_t p, std::size_t min_row,

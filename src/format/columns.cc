@@ -1,5 +1,7 @@
 #include "format/columns.h"
 
+#include <string.h>
+
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -16,6 +18,7 @@ bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 std::int64_t advance(std::int64_t column, char c) {
   if (c != '\t') return column + 1;
   std::int64_t width = tab_count;
+  if ((width & (width - 1)) == 0) return column + width - (column & (width - 1));
   return column + (width - column % width);
 }
 
@@ -49,9 +52,14 @@ std::size_t pad_before(std::size_t p, std::int64_t c, std::int64_t target) {
   }
   std::int64_t s = c - static_cast<std::int64_t>(p - q);
   padding pad = padding_between(s, target);
-  std::size_t length = pad.tabs + pad.spaces;
-  line.replace(q, p - q, length, '\t');
-  for (std::size_t k = q + pad.tabs; k < q + length; ++k) line[k] = ' ';
+  const std::size_t length = pad.tabs + pad.spaces;
+  const std::size_t gap = p - q;
+  // Most gaps are replaced by padding of the same length: no bytes move.
+  if (length > gap) line.insert(q, length - gap, ' ');
+  else if (length < gap) line.erase(q, gap - length);
+  char* at = line.data() + q;
+  memset(at, '\t', pad.tabs);
+  memset(at + pad.tabs, ' ', pad.spaces);
   return q + length;
 }
 
