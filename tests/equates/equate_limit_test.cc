@@ -68,8 +68,16 @@ class equate_limit : public ::testing::Test {
 // ‹eN equ 1› is written as ‹EN›, three tabs, ‹EQU›, a tab, ‹1›: the name is
 // at most 5 bytes, so EQU always reaches column 24 with three tabs and the
 // value column 32 with one.
-std::string equate_in(int n) { return "e" + std::to_string(n) + " equ 1\r\n"; }
-std::string equate_out(int n) { return "E" + std::to_string(n) + "\t\t\tEQU\t1\r\n"; }
+std::string equate_in(int n) {
+  std::string line(1, 'e');
+  line.append(std::to_string(n)).append(" equ 1\r\n");
+  return line;
+}
+std::string equate_out(int n) {
+  std::string line(1, 'E');
+  line.append(std::to_string(n)).append("\t\t\tEQU\t1\r\n");
+  return line;
+}
 
 TEST_F(equate_limit, a_thousand_names_fit) {
   std::string in, out;
