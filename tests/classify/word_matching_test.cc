@@ -1,0 +1,382 @@
+// The indexed word matcher against the plain scan of every word at every
+// position (literal_scan.h), on hand-picked lines and on many generated
+// tables and lines.
+#include "classify/word_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classify/keywords.h"
+#include "classify/literal_scan.h"
+
+namespace tabulon {
+namespace {
+
+using tabulon::testing::literal_capitalise;
+using tabulon::testing::literal_first_match;
+using namespace std::string_literals;
+
+std::string visible(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127 && c != '\\' && c != '"') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string visible(const std::vector<std::string>& table) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < table.size(); ++i) out += (i ? ", " : "") + visible(table[i]);
+  return out + "}";
+}
+
+word_set make_set(const std::vector<std::string>& table) {
+  word_set set;
+  for (const std::string& w : table) set.add(w);
+  return set;
+}
+
+std::vector<std::string> reserved_table() {
+  return std::vector<std::string>(resvd_list.begin(), resvd_list.end());
+}
+
+std::string fast_capitalise(const std::vector<std::string>& table, std::string line) {
+  make_set(table).capitalise(line);
+  return line;
+}
+
+std::string literal_result(const std::vector<std::string>& table, std::string line) {
+  literal_capitalise(line, table);
+  return line;
+}
+
+// The first position and row bound at which first_match disagrees with the
+// plain scan, as text; empty when they agree everywhere. Every p from 0 to
+// the end of the line is asked, with min_row 0 and then each time one past
+// the row found, which walks through every matching row in order.
+std::string first_match_difference(const word_set& set, const std::vector<std::string>& table,
+                                   const std::string& line) {
+  for (std::size_t p = 0; p <= line.size(); ++p) {
+    std::size_t min_row = 0;
+    for (;;) {
+      std::size_t length = 12345;
+      std::size_t got = set.first_match(line, p, min_row, length);
+      std::size_t want = literal_first_match(table, line, p, min_row);
+      bool same = got == want && (want == word_set::npos || length == table[want].size());
+      if (!same) {
+        return "p " + std::to_string(p) + ", min_row " + std::to_string(min_row) + ": first_match gives " +
+               (got == word_set::npos ? "npos" : std::to_string(got) + " length " + std::to_string(length)) +
+               ", the plain scan " + (want == word_set::npos ? "npos" : std::to_string(want));
+      }
+      if (want == word_set::npos) break;
+      min_row = want + 1;
+    }
+  }
+  return {};
+}
+
+bool capitalise_differs(const std::vector<std::string>& table, const std::string& line) {
+  return fast_capitalise(table, line) != literal_result(table, line);
+}
+
+bool first_match_differs(const std::vector<std::string>& table, const std::string& line) {
+  return !first_match_difference(make_set(table), table, line).empty();
+}
+
+// Shrinks a failing table and line, dropping rows and then bytes for as long
+// as the failure stays, so that the report shows a small input.
+template <typename Fails>
+void shrink(std::vector<std::string>& table, std::string& line, Fails fails) {
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (std::size_t i = table.size(); i-- > 0;) {
+      auto smaller = table;
+      smaller.erase(smaller.begin() + static_cast<std::ptrdiff_t>(i));
+      if (fails(smaller, line)) {
+        table = std::move(smaller);
+        progress = true;
+      }
+    }
+    for (std::size_t i = line.size(); i-- > 0;) {
+      std::string shorter = line;
+      shorter.erase(i, 1);
+      if (fails(table, shorter)) {
+        line = std::move(shorter);
+        progress = true;
+      }
+    }
+    for (std::string& w : table) {
+      for (std::size_t i = w.size(); i-- > 0;) {
+        std::string kept = w;
+        w.erase(i, 1);
+        if (fails(table, line)) progress = true;
+        else w = kept;
+      }
+    }
+  }
+}
+
+// The hand-picked rows give the expected bytes outright, worked out by the
+// rule, and the plain scan must agree with them too.
+TEST(word_matching, reserved_words_by_hand) {
+  struct row {
+    std::string line;
+    std::string expected;
+  } rows[] = {
+      // ".CODE" comes before "END" in the list: once "END" has matched, the
+      // later entries are tried at the ".", and the walk then steps past it,
+      // so ".code" is never tried where it stands.
+      {"end.code ", "END.code "},
+      {"x dw offset y", "x DW OFFSET y"},
+      {".286P ", ".286p "},
+      {".286P", ".286P"},
+      {"endif end ", "ENDIF END "},
+      {"dw word, 2\r\n", "DW word, 2\r\n"},
+      {"db 'a far cry'\r\n", "DB 'a FAR cry'\r\n"},
+      {"mov ax, word ptr [bx]\r\n", "mov ax, WORD PTR [bx]\r\n"},
+      {"x db 1 ; db 2\r\n", "x DB 1 ; db 2\r\n"},
+      {"dwordx dword\tdword\r\n", "dwordx DWORD\tDWORD\r\n"},
+      // VT, FF, NUL and high bytes are no separators on either side.
+      {"\vdb db db\fdb\x80" "db db\0db db\r\n"s, "\vdb DB db\fdb\x80" "db db\0db DB\r\n"s},
+      {"seg.segment:segments\r\n", "SEG.SEGMENT:segments\r\n"},
+  };
+  const auto table = reserved_table();
+  const word_set set = make_set(table);
+  for (const row& r : rows) {
+    std::string fast = r.line;
+    set.capitalise(fast);
+    EXPECT_EQ(fast, r.expected) << visible(r.line);
+    EXPECT_EQ(literal_result(table, r.line), r.expected) << visible(r.line);
+    EXPECT_EQ(first_match_difference(set, table, r.line), "") << visible(r.line);
+  }
+}
+
+// Tables whose words begin or end with separators, so that one match can be
+// followed by another at the position right after it.
+TEST(word_matching, chained_matches_by_hand) {
+  struct row {
+    std::vector<std::string> table;
+    std::string line;
+    std::string expected;
+  } rows[] = {
+      // "(Y" is tried at the "(" right after "X:" only because it comes later
+      // in the table; in the other order the "(" is stepped over.
+      {{"X:", "(Y"}, "x:(y) ", "X:(Y) "},
+      {{"(Y", "X:"}, "x:(y) ", "X:(y) "},
+      {{"A.", ".B", "B"}, "a..b ", "A..B "},
+      {{"Foo", "FOO"}, "foo foo ", "Foo Foo "},
+      {{"AB", "A"}, "a ab ", "A AB "},
+      {{"A", "AB"}, "ab a ", "AB A "},
+      // A name may hold a ";" (the first field of an equate line "x=;y").
+      // The walk stops at a ";" it reaches, not at one inside a name it has
+      // stepped past.
+      {{"X=;Y", "Z"}, "x=;y z ", "X=;Y Z "},
+      {{"X=;Y", "Z"}, "x=;y z ;z ", "X=;Y Z ;z "},
+      {{"X=;Y", "Z"}, "z x=;y z ", "Z X=;Y Z "},
+      {{"X=;Y", "Z"}, "x=;yz z ", "x=;yz z "},
+      {{" A"}, "x: a ", "x: a "},  // never tried at the space itself
+      {{"X:", " A"}, "x: a ", "X: A "},  // but tried there after "X:"
+      {{"", "A"}, "(a ", "(A "},
+      {{std::string(40, 'q') + "1", std::string(40, 'q') + "2"},
+       std::string(40, 'Q') + "2 " + std::string(40, 'Q') + "1 ",
+       std::string(40, 'q') + "2 " + std::string(40, 'q') + "1 "},
+      {{std::string(32, 'k'), std::string(33, 'k')},
+       std::string(33, 'K') + " " + std::string(32, 'K') + " " + std::string(33, 'K'),
+       std::string(33, 'k') + " " + std::string(32, 'k') + " " + std::string(33, 'K')},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(fast_capitalise(r.table, r.line), r.expected) << visible(r.table) << " " << visible(r.line);
+    EXPECT_EQ(literal_result(r.table, r.line), r.expected) << visible(r.table) << " " << visible(r.line);
+    EXPECT_EQ(first_match_difference(make_set(r.table), r.table, r.line), "")
+        << visible(r.table) << " " << visible(r.line);
+  }
+}
+
+class generator {
+ public:
+  explicit generator(std::uint64_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  bool percent(int p) { return below(100) < static_cast<std::size_t>(p); }
+
+  char pick(std::string_view from) { return from[below(from.size())]; }
+
+  // A byte for a word: mostly a few letters, so that words share prefixes and
+  // collide with the line's text, with separators and other bytes among them.
+  char word_byte() {
+    int k = static_cast<int>(below(100));
+    if (k < 55) return pick("abcdABCD");
+    if (k < 65) return pick("0189");
+    if (k < 80) return pick(".:");
+    if (k < 88) return pick(separators_);
+    return pick(others_);
+  }
+
+  // A byte for a line: any of the classes the rule cares about.
+  char line_byte() {
+    int k = static_cast<int>(below(100));
+    if (k < 30) return pick("abcdABCDxyzXYZ");
+    if (k < 40) return pick("0189");
+    if (k < 65) return pick(separators_);
+    if (k < 80) return pick(" \t\v\f\r\n");
+    if (k < 82) return ';';
+    return pick(others_);
+  }
+
+  std::string random_word(std::size_t length) {
+    std::string w;
+    for (std::size_t i = 0; i < length; ++i) w.push_back(word_byte());
+    return w;
+  }
+
+  std::string flip_case(std::string w) {
+    for (char& c : w) {
+      if (percent(50)) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+    }
+    return w;
+  }
+
+  std::string next_word(const std::vector<std::string>& table) {
+    int k = static_cast<int>(below(100));
+    if (table.empty() || k < 35) {
+      if (percent(1)) return "";
+      return random_word(1 + below(6));
+    }
+    const std::string& other = table[below(table.size())];
+    if (k < 45) return percent(50) ? other : flip_case(other);  // held twice
+    if (k < 55 && !other.empty()) return other.substr(0, 1 + below(other.size()));  // a prefix
+    if (k < 65) return other + random_word(1 + below(3));  // an extension
+    if (k < 72) return pick(".:") + other;
+    if (k < 79) return other + pick(".:");
+    if (k < 86) return random_word(28 + below(45));  // around and past the trie depth
+    if (k < 93 && other.size() > 30) {  // a long word that differs late
+      std::string w = other;
+      std::size_t at = 30 + below(w.size() - 30);
+      if (percent(50)) w[at] = word_byte();
+      else w.resize(at);
+      return w;
+    }
+    return random_word(1 + below(3));
+  }
+
+  std::vector<std::string> table(std::size_t size) {
+    std::vector<std::string> t;
+    while (t.size() < size) t.push_back(next_word(t));
+    return t;
+  }
+
+  // Text built from the table's words (in any case, whole or cut short)
+  // between random bytes, so that matches, near misses and chains are common.
+  std::string line(const std::vector<std::string>& table, std::size_t max_length) {
+    std::string s;
+    std::size_t target = below(max_length + 1);
+    while (s.size() < target) {
+      int k = static_cast<int>(below(100));
+      if (k < 40 && !table.empty()) {
+        s += flip_case(table[below(table.size())]);
+      } else if (k < 48 && !table.empty()) {
+        const std::string& w = table[below(table.size())];
+        if (!w.empty()) s += flip_case(w.substr(0, below(w.size())));
+      } else if (k < 75) {
+        s.push_back(pick(separators_));
+      } else {
+        s.push_back(line_byte());
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+  std::string separators_{" ()+-*/\r\n[]<>.:\t", 16};
+  std::string others_{"=;,'\"_\0\x7f\x80\xa0\xe9\xff\v\f%"s};
+};
+
+// Runs one generated table against its lines; stops the test at the first
+// difference, after shrinking it.
+bool compare_on(const std::vector<std::string>& table, generator& gen, int lines, std::size_t max_length) {
+  word_set set = make_set(table);
+  for (int i = 0; i < lines; ++i) {
+    std::string line = gen.line(table, max_length);
+    std::string fast = line;
+    set.capitalise(fast);
+    std::string literal = literal_result(table, line);
+    if (fast != literal) {
+      auto t = table;
+      auto l = line;
+      shrink(t, l, capitalise_differs);
+      ADD_FAILURE() << "capitalise differs from the plain scan.\nsmallest table " << visible(t) << "\nline "
+                    << visible(l) << "\nfast    " << visible(fast_capitalise(t, l)) << "\nliteral "
+                    << visible(literal_result(t, l));
+      return false;
+    }
+    std::string diff = first_match_difference(set, table, line);
+    if (!diff.empty()) {
+      auto t = table;
+      auto l = line;
+      shrink(t, l, first_match_differs);
+      ADD_FAILURE() << "first_match differs from the plain scan.\nsmallest table " << visible(t) << "\nline "
+                    << visible(l) << "\n" << first_match_difference(make_set(t), t, l);
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(word_matching, generated_tables_and_lines) {
+  generator gen(0x7ab5100ULL);
+  struct batch {
+    int tables;
+    std::size_t min_words, max_words;
+    int lines;
+    std::size_t max_length;
+  } batches[] = {
+      {1200, 1, 12, 6, 60},
+      {120, 12, 120, 6, 140},
+      {6, 900, 1000, 3, 160},
+  };
+  for (const batch& b : batches) {
+    for (int i = 0; i < b.tables; ++i) {
+      auto table = gen.table(b.min_words + gen.below(b.max_words - b.min_words + 1));
+      if (!compare_on(table, gen, b.lines, b.max_length)) return;
+    }
+  }
+}
+
+TEST(word_matching, generated_lines_over_the_reserved_words) {
+  generator gen(0x5e5e5e5eULL);
+  const auto table = reserved_table();
+  const word_set set = make_set(table);
+  for (int i = 0; i < 500; ++i) {
+    std::string line = gen.line(table, 100);
+    std::string fast = line;
+    set.capitalise(fast);
+    std::string literal = literal_result(table, line);
+    if (fast != literal) {
+      ADD_FAILURE() << "line " << visible(line) << "\nfast    " << visible(fast) << "\nliteral "
+                    << visible(literal);
+      return;
+    }
+    std::string diff = first_match_difference(set, table, line);
+    if (!diff.empty()) {
+      ADD_FAILURE() << "line " << visible(line) << "\n" << diff;
+      return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tabulon
