@@ -171,6 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = tabulon::run_tabulon(args);
   tabulon::console_capture(nullptr);
 
+  // To see what a reproducer does: TABULON_FUZZ_SHOW=1 fuzz_run crash-file
+  if (getenv("TABULON_FUZZ_SHOW")) {
+    for (const std::string& a : args) fprintf(stderr, "[%s] ", a.c_str());
+    fprintf(stderr, "-> status %d\n%s\n", status, console.c_str());
+  }
+
   if (status != 0 && status != 1) broken("exit status neither 0 nor 1", console);
   const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
   if (console.compare(0, banner.size(), banner) != 0) broken("console does not start with the banner", console);
