@@ -1,5 +1,7 @@
 #include "classify/word_set.h"
 
+#include "classify/find_byte.h"
+
 namespace tabulon {
 
 void word_set::clear() {
@@ -156,34 +158,55 @@ std::size_t word_set::match_here(std::string_view line, std::size_t p, std::size
   return best;
 }
 
-std::size_t word_set::simple_match(std::string_view line, std::size_t p, std::size_t min_row,
-                                   std::size_t& length) const {
+word_set::word_start word_set::stretch_at(std::string_view line, std::size_t p) {
   const char* text = line.data();
   const std::size_t n = line.size();
-  if (p >= n) return npos;
-  // The stretch from p up to the next separator after it.
   std::uint64_t h = hash_step(0, fold(text[p]));
   std::size_t end = p + 1;
   for (; end < n && !is_separator(text[end]); ++end) h = hash_step(h, fold(text[end]));
-  if (end == n) return npos;  // no separator follows
-  const std::size_t len = end - p;
-  for (std::size_t s = h & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
+  return word_start{p, end < n ? end - p : 0, h};
+}
+
+std::size_t word_set::simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const {
+  if (w.length == 0 || simple_count_ == 0) return npos;
+  const char* text = line.data() + w.pos;
+  for (std::size_t s = w.hash & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
     const simple_entry& e = simple_[s];
-    if (e.hash != h) continue;
+    if (e.hash != w.hash) continue;
     std::string_view held = word(e.row_of_spelling);
-    if (held.size() != len) continue;
+    if (held.size() != w.length) continue;
     bool same = true;
-    for (std::size_t i = 0; i < len && same; ++i) same = fold(held[i]) == fold(text[p + i]);
+    for (std::size_t i = 0; i < w.length && same; ++i) same = fold(held[i]) == fold(text[i]);
     if (!same) continue;
     for (std::uint32_t r = e.rows; r != none; r = next_row_[r]) {
-      if (r >= min_row) {
-        length = len;
-        return r;
-      }
+      if (r >= min_row) return r;
     }
     return npos;
   }
   return npos;
+}
+
+std::size_t word_set::simple_match(std::string_view line, std::size_t p, std::size_t min_row,
+                                   std::size_t& length) const {
+  if (p >= line.size()) return npos;
+  word_start w = stretch_at(line, p);
+  std::size_t row = simple_lookup(line, w, min_row);
+  if (row != npos) length = w.length;
+  return row;
+}
+
+std::size_t word_set::match_start(std::string_view line, const word_start& w, std::size_t min_row,
+                                  std::size_t& length) const {
+  std::size_t best = simple_lookup(line, w, min_row);
+  if (best != npos) length = w.length;
+  if (!trie_used_) return best;
+  std::size_t trie_length = 0;
+  std::size_t trie_best = trie_match(line, w.pos, min_row, trie_length);
+  if (trie_best < best) {
+    best = trie_best;
+    length = trie_length;
+  }
+  return best;
 }
 
 std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row,
@@ -227,11 +250,33 @@ void word_set::word_starts(std::string_view line, word_start_list& starts) {
   const std::size_t n = line.size();
   bool after_separator = true;  // the start of the line counts as such
   std::size_t pos = 0;
-  for (; pos < n; ++pos) {
+  while (pos < n) {
     char c = text[pos];
     if (c == ';') break;
-    if (after_separator && !is_space(static_cast<unsigned char>(c))) starts.positions.push_back(pos);
-    after_separator = is_separator(c);
+    if (!after_separator || is_space(static_cast<unsigned char>(c))) {
+      after_separator = is_separator(c);
+      ++pos;
+      continue;
+    }
+    word_start w = stretch_at(line, pos);
+    starts.positions.push_back(w);
+    if (is_separator(c)) {
+      // ".CODE": the byte after a separator is a start of its own.
+      ++pos;
+      continue;
+    }
+    if (w.length == 0) {
+      // No separator follows, so no further start: only the comment's start
+      // is still to be found.
+      pos += find_byte(text + pos, n - pos, ';');
+      break;
+    }
+    // The stretch holds no separator, so no start lies inside it or at the
+    // separator that ends it; but a ";" inside it ends the code part.
+    std::size_t semi = find_byte(text + pos, w.length, ';');
+    pos += semi;
+    if (semi < w.length) break;
+    after_separator = false;
   }
   starts.code_end = pos;
 }
@@ -247,6 +292,10 @@ std::size_t word_set::match_run(std::string& line, std::size_t pos) const {
   std::size_t len = 0;
   std::size_t row = match_here(line, pos, 0, len);
   if (row == npos) return npos;
+  return continue_run(line, pos, row, len);
+}
+
+std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const {
   char* text = line.data();
   do {
     // Only the case of letters changes: the word equals the text ignoring case.
@@ -263,10 +312,12 @@ void word_set::capitalise_at(std::string& line, const word_start_list& starts) c
   // Positions before `resume` were passed over by a run of matches: the
   // walk goes on one byte after the last matched word.
   std::size_t resume = 0;
-  for (std::size_t start : starts.positions) {
-    if (start < resume || !may_start_here(line, start)) continue;
-    std::size_t end = match_run(line, start);
-    if (end != npos) resume = end + 1;
+  for (const word_start& start : starts.positions) {
+    if (start.pos < resume) continue;
+    std::size_t len = 0;
+    std::size_t row = match_start(line, start, 0, len);
+    if (row == npos) continue;
+    resume = continue_run(line, start.pos, row, len) + 1;
   }
   // A word that holds a ";" can carry the walk past the first one; the walk
   // then goes on to the next ";" as if nothing had stopped it.

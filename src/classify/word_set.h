@@ -58,10 +58,26 @@ class word_set {
   // start of the line or a byte after a separator, not whitespace, before
   // the first ";" (at `code_end`). They depend on no letter's case, so one
   // list serves every pass that only changes case.
+  // Each start also carries the stretch from it to the next separator
+  // (the only place where a word without inner separators can end), folded
+  // and hashed once for every pass.
+  struct word_start {
+    std::size_t pos;
+    std::size_t length;  // up to the next separator; 0 if none follows
+    std::uint64_t hash;
+  };
   struct word_start_list {
-    std::vector<std::size_t> positions;
+    std::vector<word_start> positions;
     std::size_t code_end = 0;
   };
+  static word_start stretch_at(std::string_view line, std::size_t p);
+
+  // True if some row matches at the start `w`, which must be the start of
+  // the line or follow a separator.
+  bool matches_start(std::string_view line, const word_start& w) const {
+    std::size_t length;
+    return match_start(line, w, 0, length) != npos;
+  }
   static void word_starts(std::string_view line, word_start_list& starts);
 
   // `capitalise`, given the word starts of the line.
@@ -123,6 +139,8 @@ class word_set {
   // Tries the rows at `pos` and, after each match, the later rows where the
   // match ended; returns the position after the last match, or npos if none.
   std::size_t match_run(std::string& line, std::size_t pos) const;
+  // The same, given the first match at `pos`: `row` of length `len`.
+  std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
   void capitalise_from(std::string& line, std::size_t pos) const;
   std::size_t match_here(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   static bool is_simple(std::string_view spelling);
@@ -132,6 +150,8 @@ class word_set {
   void add_simple(std::string_view spelling, std::uint32_t row);
   void grow_simple();
   std::size_t simple_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
+  std::size_t simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const;
+  std::size_t match_start(std::string_view line, const word_start& w, std::size_t min_row, std::size_t& length) const;
   std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::uint32_t add_child(std::uint32_t n, unsigned char folded);
   void grow_edges();
