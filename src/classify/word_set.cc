@@ -42,7 +42,8 @@ void word_set::grow_simple() {
 
 void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   std::uint64_t h = 0;
-  for (char c : spelling) h = hash_step(h, fold(c));
+  for (std::size_t i = 0; i < spelling.size(); ++i) h = hash_step(h, fold(spelling[i]), i);
+  h = finish_hash(h, spelling.size());
   std::size_t s = h & (simple_.size() - 1);
   for (; simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
     simple_entry& e = simple_[s];
@@ -161,10 +162,12 @@ std::size_t word_set::match_here(std::string_view line, std::size_t p, std::size
 word_set::word_start word_set::stretch_at(std::string_view line, std::size_t p) {
   const char* text = line.data();
   const std::size_t n = line.size();
-  std::uint64_t h = hash_step(0, fold(text[p]));
+  std::uint64_t h = fold(text[p]);
   std::size_t end = p + 1;
-  for (; end < n && !is_separator(text[end]); ++end) h = hash_step(h, fold(text[end]));
-  return word_start{p, end < n ? end - p : 0, h};
+  for (; end < n && !is_separator(text[end]); ++end) h = hash_step(h, fold(text[end]), end - p);
+  unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
+  if (p + 1 < n) pair |= fold(text[p + 1]);
+  return word_start{p, end < n ? end - p : 0, finish_hash(h, end - p), pair};
 }
 
 std::size_t word_set::simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const {
@@ -313,7 +316,7 @@ void word_set::capitalise_at(std::string& line, const word_start_list& starts) c
   // walk goes on one byte after the last matched word.
   std::size_t resume = 0;
   for (const word_start& start : starts.positions) {
-    if (start.pos < resume) continue;
+    if (start.pos < resume || !(has_empty_word_ || pair_index_possible(start.pair))) continue;
     std::size_t len = 0;
     std::size_t row = match_start(line, start, 0, len);
     if (row == npos) continue;

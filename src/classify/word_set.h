@@ -65,6 +65,7 @@ class word_set {
     std::size_t pos;
     std::size_t length;  // up to the next separator; 0 if none follows
     std::uint64_t hash;
+    unsigned pair;  // its first two bytes folded, for the quick test
   };
   struct word_start_list {
     std::vector<word_start> positions;
@@ -125,9 +126,9 @@ class word_set {
     }
   }
   bool pair_possible(unsigned char first, unsigned char second) const {
-    unsigned index = (static_cast<unsigned>(first) << 8) | second;
-    return (pair_bits_[index >> 6] >> (index & 63)) & 1;
+    return pair_index_possible((static_cast<unsigned>(first) << 8) | second);
   }
+  bool pair_index_possible(unsigned index) const { return (pair_bits_[index >> 6] >> (index & 63)) & 1; }
   void mark_pair(unsigned char first, unsigned char second) {
     unsigned index = (static_cast<unsigned>(first) << 8) | second;
     pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
@@ -144,8 +145,15 @@ class word_set {
   void capitalise_from(std::string& line, std::size_t pos) const;
   std::size_t match_here(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   static bool is_simple(std::string_view spelling);
-  static std::uint64_t hash_step(std::uint64_t h, unsigned char folded) {
-    return (h ^ folded) * 0x100000001B3ull;
+  // Folded bytes are packed eight to a word and mixed once per word, so a
+  // short word costs one multiplication. `finish_hash` adds the length.
+  static std::uint64_t hash_step(std::uint64_t h, unsigned char folded, std::size_t index) {
+    if ((index & 7) == 0 && index != 0) h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (static_cast<std::uint64_t>(folded) << ((index & 7) * 8));
+  }
+  static std::uint64_t finish_hash(std::uint64_t h, std::size_t length) {
+    h = (h ^ length) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
   }
   void add_simple(std::string_view spelling, std::uint32_t row);
   void grow_simple();

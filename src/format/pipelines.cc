@@ -12,9 +12,11 @@
 namespace tabulon {
 namespace {
 
-// The letters of the layout table, so that each sequence below reads as it
-// is specified.
+// One letter per transform, so that each sequence below reads as the layout
+// rule it carries out.
 void S() { strip_lead_space(line_buff); }
+// S, C and D in one pass over the line.
+void SCD() { strip_space_commas_tabs(); }
 void C() { insert_comma_spaces(line_buff); }
 void D() { decompress_tabs(); }
 void L() { force_lower(line_buff); }
@@ -39,24 +41,24 @@ void I() { load_include_file(line_buff); }
 
 void process_line(int classification) {
   switch (classification) {
-    case continued_line:      S(); C(); D(); A(1, indent_3); M(); L(); ER(); W(); break;
-    case include_statement:   S(); C(); D(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
+    case continued_line:      SCD(); A(1, indent_3); M(); L(); ER(); W(); break;
+    case include_statement:   SCD(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
     case column0_comment:     D(); W(); break;
     case comment_line:        C(); D(); M(); W(); break;
     case empty_comment:       break;
-    case label_with_comment:  S(); C(); D(); M(); L(); W(); break;
-    case label_with_mnemonic: S(); C(); D(); L(); P(); S(); A(1, indent_1); A(2, indent_2); M(); ER(); F(); W(); break;
+    case label_with_comment:  SCD(); M(); L(); W(); break;
+    case label_with_mnemonic: SCD(); L(); P(); S(); A(1, indent_1); A(2, indent_2); M(); ER(); F(); W(); break;
     case plain_label:         S(); M(); L(); W(); break;
-    case reserved_first:      S(); C(); D(); A(2, indent_2); M(); L(); ER(); W(); break;
+    case reserved_first:      SCD(); A(2, indent_2); M(); L(); ER(); W(); break;
     // The name is recorded before the line is written, so a full table stops
     // the run with this line unwritten.
-    case equate_line:         S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); Q(); ER(); W(); break;
-    case zero_col_line:       S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); R(); W(); break;
-    case data_first:          S(); C(); D(); A(1, indent_3); A(2, indent_4); M(); L(); ER(); W(); break;
-    case operator_first:      S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); F(); W(); break;
-    case data_line:           S(); C(); D(); A(2, indent_3); A(3, indent_4); M(); L(); ER(); W(); break;
-    default:                  S(); C(); D(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); W(); break;
+    case equate_line:         SCD(); A(2, indent_3); A(3, indent_4); M(); L(); Q(); ER(); W(); break;
+    case zero_col_line:       SCD(); A(2, indent_3); A(3, indent_4); M(); L(); R(); W(); break;
+    case data_first:          SCD(); A(1, indent_3); A(2, indent_4); M(); L(); ER(); W(); break;
+    case operator_first:      SCD(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); F(); W(); break;
+    case data_line:           SCD(); A(2, indent_3); A(3, indent_4); M(); L(); ER(); W(); break;
+    default:                  SCD(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); W(); break;
   }
 }
 

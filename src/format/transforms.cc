@@ -60,6 +60,41 @@ void decompress_tabs() {
   line.swap(out);
 }
 
+void strip_space_commas_tabs() {
+  std::string& line = line_buff;
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  std::size_t start = 0;
+  while (start < n && space_byte(text[start])) ++start;
+  std::size_t hit = start + find_either(text + start, n - start, ',', '\t');
+  if (hit == n) {
+    line.erase(0, start);
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(tab_count);
+  const bool width_is_power_of_two = (width & (width - 1)) == 0;
+  std::string& out = temp_line;
+  out.clear();
+  std::size_t copied = start;
+  while (hit < n) {
+    out.append(text + copied, hit - copied);
+    if (text[hit] == '\t') {
+      // Tab stops count the bytes written so far, comma spaces included.
+      std::size_t used = width_is_power_of_two ? (out.size() & (width - 1)) : out.size() % width;
+      out.append(width - used, ' ');
+    } else {
+      out.push_back(',');
+      // The comma's next byte is that of the stripped line; the end of the
+      // text is not whitespace.
+      if (hit + 1 == n || !space_byte(text[hit + 1])) out.push_back(' ');
+    }
+    copied = hit + 1;
+    hit = copied + find_either(text + copied, n - copied, ',', '\t');
+  }
+  out.append(text + copied, n - copied);
+  line.swap(out);
+}
+
 void force_lower(std::string& line_ptr) {
   char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();

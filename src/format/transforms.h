@@ -18,6 +18,11 @@ void insert_comma_spaces(std::string& line_ptr);
 // multiple of `tab_count`, counting every other byte as one column.
 void decompress_tabs();
 
+// `strip_lead_space`, `insert_comma_spaces` and `decompress_tabs` of
+// `line_buff`, one after the other, done in one pass: the first step of
+// nearly every line type.
+void strip_space_commas_tabs();
+
 // Lower-cases the code part (up to the first ";", which ends it even inside
 // a string) outside quotes; a doubled quote inside a string keeps it open.
 void force_lower(std::string& line_ptr);
