@@ -162,20 +162,31 @@ std::size_t word_set::match_here(std::string_view line, std::size_t p, std::size
 word_set::word_start word_set::stretch_at(std::string_view line, std::size_t p) {
   const char* text = line.data();
   const std::size_t n = line.size();
-  std::uint64_t h = fold(text[p]);
   std::size_t end = p + 1;
-  for (; end < n && !is_separator(text[end]); ++end) h = hash_step(h, fold(text[end]), end - p);
+  while (end < n && !is_separator(text[end])) ++end;
   unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
   if (p + 1 < n) pair |= fold(text[p + 1]);
-  return word_start{p, end < n ? end - p : 0, finish_hash(h, end - p), pair};
+  return word_start{p, end < n ? end - p : 0, pair};
+}
+
+std::uint64_t word_set::stretch_hash(std::string_view line, const word_start& w) {
+  if (!w.hashed) {
+    const char* text = line.data() + w.pos;
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < w.length; ++i) h = hash_step(h, fold(text[i]), i);
+    w.hash = finish_hash(h, w.length);
+    w.hashed = true;
+  }
+  return w.hash;
 }
 
 std::size_t word_set::simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const {
   if (w.length == 0 || simple_count_ == 0) return npos;
   const char* text = line.data() + w.pos;
-  for (std::size_t s = w.hash & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
+  const std::uint64_t hash = stretch_hash(line, w);
+  for (std::size_t s = hash & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
     const simple_entry& e = simple_[s];
-    if (e.hash != w.hash) continue;
+    if (e.hash != hash) continue;
     std::string_view held = word(e.row_of_spelling);
     if (held.size() != w.length) continue;
     bool same = true;

@@ -64,14 +64,18 @@ class word_set {
   struct word_start {
     std::size_t pos;
     std::size_t length;  // up to the next separator; 0 if none follows
-    std::uint64_t hash;
-    unsigned pair;  // its first two bytes folded, for the quick test
+    unsigned pair;       // its first two bytes folded, for the quick test
+    // The hash of the folded stretch, worked out by the first pass that
+    // needs it: most starts fail every quick test and are never hashed.
+    mutable std::uint64_t hash = 0;
+    mutable bool hashed = false;
   };
   struct word_start_list {
     std::vector<word_start> positions;
     std::size_t code_end = 0;
   };
   static word_start stretch_at(std::string_view line, std::size_t p);
+  static std::uint64_t stretch_hash(std::string_view line, const word_start& w);
 
   // True if some row matches at the start `w`, which must be the start of
   // the line or follow a separator.

@@ -27,12 +27,25 @@ struct padding {
   std::size_t spaces = 0;
 };
 
+// Division by the tab width, by shifts when it is a power of two (the usual
+// 8 or 4): this runs several times for every line. Both operands are
+// non-negative where it is used.
+struct tab_divider {
+  std::int64_t width;
+  int shift = -1;
+  explicit tab_divider(std::int64_t w) : width(w) {
+    if ((w & (w - 1)) == 0) shift = __builtin_ctzll(static_cast<unsigned long long>(w));
+  }
+  std::int64_t div(std::int64_t x) const { return shift >= 0 ? x >> shift : x / width; }
+  std::int64_t mod(std::int64_t x) const { return shift >= 0 ? x & (width - 1) : x % width; }
+};
+
 padding padding_between(std::int64_t from, std::int64_t to) {
   if (to - from <= 0) return {0, 1};
-  std::int64_t width = tab_count;
-  std::int64_t first_stop = (from / width + 1) * width;
+  tab_divider tabs(tab_count);
+  std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
   if (tabs_used && first_stop <= to) {
-    return {static_cast<std::size_t>(1 + (to - first_stop) / width), static_cast<std::size_t>(to % width)};
+    return {static_cast<std::size_t>(1 + tabs.div(to - first_stop)), static_cast<std::size_t>(tabs.mod(to))};
   }
   return {0, static_cast<std::size_t>(to - from)};
 }
