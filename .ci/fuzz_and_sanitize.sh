@@ -50,10 +50,13 @@ status=0
 for target in run word_set; do
   echo "== fuzz_$target for ${FUZZ_SECONDS}s"
   mkdir -p "$work/corpus/$target"
+  # Whole runs get room for more than 1000 equate lines and long lines.
+  max_len=4096
+  [ "$target" != run ] || max_len=16384
   # New inputs go to corpus/, the seeds stay as written; stdin is empty so
   # that an input naming /dev/stdin cannot wait for a terminal.
   if ! "$root/build-fuzz/fuzz/fuzz_$target" \
-      -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -max_total_time="$FUZZ_SECONDS" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" \
       "$work/corpus/$target" "$work/seeds/$target" </dev/null 2>"$work/$target.log"; then
     status=1

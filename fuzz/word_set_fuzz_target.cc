@@ -1,6 +1,8 @@
 // Fuzz target for the indexed word matcher: a word_set built from the fuzz
 // bytes must give the same answers as the plain scan of every word at every
-// position that the whole-word rule describes.
+// position that the whole-word rule describes (tests/classify/literal_scan.h):
+// the first matching row at each position, whether any row matches, and the
+// capitalisation pass in both of its forms.
 //
 // Layout of the fuzz input:
 //   byte 0   the number of words (mod 32)
@@ -71,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t min_row : {std::size_t{0}, std::size_t{1}, words.size() / 2}) {
     for (std::size_t p = 0; p <= line.size(); ++p) {
       std::size_t want = literal_first_match(words, line, p, min_row);
+      if (min_row == 0 && set.matches_at(line, p) != (want != tabulon::word_set::npos)) {
+        differs("matches_at", words, line, "at " + std::to_string(p));
+      }
       std::size_t length = 0;
       std::size_t got = set.first_match(line, p, min_row, length);
       if (got != want || (got != tabulon::word_set::npos && length != words[got].size())) {
@@ -87,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string got = line;
   set.capitalise(got);
   if (got != expected) differs("capitalise", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
+
+  // The form the pipelines use, with the word starts worked out once.
+  tabulon::word_set::word_start_list starts;
+  tabulon::word_set::word_starts(line, starts);
+  got = line;
+  set.capitalise_at(got, starts);
+  if (got != expected) differs("capitalise_at", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
 
   // Clearing gives an empty set that can be filled again.
   set.clear();
