@@ -60,6 +60,13 @@ void console_flush() {
   console_buffer.clear();
 }
 
+void console_flush_if_terminal() {
+  if (console_is_tty) {
+    console_flush();
+    last_flush_ns = monotonic_ns();
+  }
+}
+
 void console_write(std::string_view text) {
   if (console_buffer.size() + text.size() > console_buffer_size) {
     console_flush();

@@ -21,6 +21,11 @@ void console_progress_dot();
 // Writes out everything buffered.
 void console_flush();
 
+// On a terminal, writes out everything buffered; else nothing. Called before
+// a read that may wait, so that a user watching a slow input sees every dot
+// so far.
+void console_flush_if_terminal();
+
 // Decides, for the run that starts now, whether standard output is a
 // terminal; also drops anything buffered by an earlier run.
 void console_begin_run();

@@ -1,5 +1,7 @@
 #include "io/line_reader.h"
 
+#include "io/console.h"
+
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@ line_reader::~line_reader() {
 
 bool line_reader::refill() {
   if (eof_ || failed_) return false;
+  // Once per buffer, not per line: nothing to pay on a fast input.
+  console_flush_if_terminal();
   for (;;) {
     ssize_t n = ::read(fd_, buffer_, capacity_);
     if (n > 0) {
