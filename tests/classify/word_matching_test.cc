@@ -36,7 +36,10 @@ std::string visible(std::string_view s) {
 
 std::string visible(const std::vector<std::string>& table) {
   std::string out = "{";
-  for (std::size_t i = 0; i < table.size(); ++i) out += (i ? ", " : "") + visible(table[i]);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i) out += ", ";
+    out += visible(table[i]);
+  }
   return out + "}";
 }
 
