@@ -35,7 +35,6 @@ bool space_at(std::string_view line, std::size_t i) {
   return i < line.size() && is_space(static_cast<unsigned char>(line[i]));
 }
 
-bool any_match(const word_set& words, std::string_view line, std::size_t p) { return words.matches_at(line, p); }
 
 // What the code part [0, end) holds, found in one walk over it.
 struct code_part_words {
@@ -146,8 +145,13 @@ int classify_line(std::string_view line) {
   }
 
   // 8, 9
-  if (any_match(op_words, line, first)) return operator_first;
-  if (any_match(dat_words, line, first)) return data_first;
+  // The first word is looked up in three tables; its stretch is found once.
+  // After a VT or FF, which are whitespace but no separators, nothing matches.
+  const bool first_may_match = first == 0 || is_separator(line[first - 1]);
+  const word_set::word_start first_word = word_set::stretch_at(line, first);
+  auto first_is = [&](const word_set& words) { return first_may_match && words.matches_start(line, first_word); };
+  if (first_is(op_words)) return operator_first;
+  if (first_is(dat_words)) return data_first;
 
   // 10 to 13 look at the code part; one walk finds what each needs. Only
   // whitespace precedes `first`, so walking from the start changes nothing.
@@ -155,7 +159,7 @@ int classify_line(std::string_view line) {
   // 10: a data keyword anywhere in the code part wins over a reserved first word.
   if (found.data) return data_line;
   // 11
-  if (any_match(resvd_words, line, first)) return reserved_first;
+  if (first_is(resvd_words)) return reserved_first;
   // 12: an "=" anywhere in the code part, quotes included.
   if (found.equate) return equate_line;
   // 13

@@ -80,6 +80,7 @@ class word_set {
   // True if some row matches at the start `w`, which must be the start of
   // the line or follow a separator.
   bool matches_start(std::string_view line, const word_start& w) const {
+    if (!has_empty_word_ && !pair_index_possible(w.pair)) return false;
     std::size_t length;
     return match_start(line, w, 0, length) != npos;
   }
