@@ -15,54 +15,30 @@
 #include "io/exit_status.h"
 #include "run/driver.h"
 #include "run/messages.h"
+#include "support/in_process_run.h"
+#include "support/scratch_folder.h"
 
 namespace tabulon {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 // A fresh folder that is also the working folder for the run, so that
 // include names resolve in it.
-class equate_limit : public ::testing::Test {
+class equate_limit : public testing::scratch_folder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tabulon-equates-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-  }
+  equate_limit() : scratch_folder(true) {}
   void TearDown() override {
     console_capture(nullptr);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    scratch_folder::TearDown();
   }
 
   // Runs `tabulon in.asm out.asm` and returns the console after the banner.
-  std::string run(int& status) {
-    std::string console;
-    console_capture(&console);
-    status = run_tabulon(std::vector<std::string>{"tabulon", "in.asm", "out.asm"});
-    console_capture(nullptr);
-    const std::string banner = std::string(msgs[0]) + "\n" + std::string(msgs[1]) + "\n";
-    EXPECT_EQ(console.substr(0, banner.size()), banner);
-    return console.substr(std::min(banner.size(), console.size()));
-  }
+  std::string run(int& status) { return testing::run_in_process({"in.asm", "out.asm"}, status); }
 
-  fs::path dir_;
-  fs::path old_cwd_;
 };
 
 // ‹eN equ 1› is written as ‹EN›, three tabs, ‹EQU›, a tab, ‹1›: the name is

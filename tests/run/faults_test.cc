@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "run/messages.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,37 +29,16 @@ namespace {
 
 const std::string write_error = "Error writing output line!!!\n";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using tabulon::testing::read_file;
+using tabulon::testing::write_file;
 
 struct run_result {
   int status = -1;
   std::string console;  // after the banner
 };
 
-class faults : public ::testing::Test {
+class faults : public tabulon::testing::scratch_folder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tabulon-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) {
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path at(const std::string& name) const { return dir_ / name; }
 
   // Runs `tabulon args...` in the test's folder, with the shim loaded when
   // `fault_call` is given.
@@ -102,8 +82,6 @@ class faults : public ::testing::Test {
     r.console = console.substr(std::min(banner.size(), console.size()));
     return r;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(faults, output_folder_without_write_permission) {

@@ -16,57 +16,32 @@
 #include "io/exit_status.h"
 #include "run/driver.h"
 #include "run/messages.h"
+#include "support/in_process_run.h"
+#include "support/scratch_folder.h"
 
 namespace tabulon {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 // ‹mov ax,bx ;c› under the default settings: mnemonic at 8, operands at 16,
 // comment at 40 (three tabs from column 22).
 const std::string line_in = "mov ax,bx ;c\r\n";
 const std::string default_out = "\tmov\tax, bx\t\t\t; c\r\n";
 
-class option_arguments : public ::testing::Test {
+class option_arguments : public testing::scratch_folder {
  protected:
+  option_arguments() : scratch_folder(true) {}
   void SetUp() override {
-    char pattern[] = "/tmp/tabulon-options-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    std::ofstream("in.asm", std::ios::binary) << line_in;
-  }
-  void TearDown() override {
-    console_capture(nullptr);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    scratch_folder::SetUp();
+    testing::write_file("in.asm", line_in);
   }
 
   // Runs the program with `args` after its name; returns the console after
   // the banner.
-  std::string run(const std::vector<std::string>& args, int& status) {
-    std::vector<std::string> argv{"tabulon"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string console;
-    console_capture(&console);
-    status = run_tabulon(argv);
-    console_capture(nullptr);
-    const std::string banner = std::string(msgs[0]) + "\n" + std::string(msgs[1]) + "\n";
-    EXPECT_EQ(console.substr(0, banner.size()), banner);
-    return console.substr(std::min(banner.size(), console.size()));
-  }
-
-  fs::path dir_;
-  fs::path old_cwd_;
+  std::string run(const std::vector<std::string>& args, int& status) { return testing::run_in_process(args, status); }
 };
 
 // A value is read like sscanf's %d: whitespace before the number is skipped.

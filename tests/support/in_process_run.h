@@ -1,0 +1,30 @@
+// Running the whole program in the test's own process.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "io/console.h"
+#include "run/driver.h"
+#include "run/messages.h"
+
+namespace tabulon::testing {
+
+// Runs `tabulon args...` (args after the program name), sets `status`, and
+// returns the console text after the banner, which it checks.
+inline std::string run_in_process(const std::vector<std::string>& args, int& status) {
+  std::vector<std::string> argv{"tabulon"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string console;
+  console_capture(&console);
+  status = run_tabulon(argv);
+  console_capture(nullptr);
+  const std::string banner = std::string(msgs[0]) + "\n" + std::string(msgs[1]) + "\n";
+  EXPECT_EQ(console.substr(0, banner.size()), banner);
+  return console.substr(std::min(banner.size(), console.size()));
+}
+
+}  // namespace tabulon::testing
