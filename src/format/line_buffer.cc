@@ -2,7 +2,7 @@
 
 namespace tabulon {
 
-std::string line_buff;
-std::string temp_line;
+thread_local std::string line_buff;
+thread_local std::string temp_line;
 
 }  // namespace tabulon

@@ -8,9 +8,11 @@
 namespace tabulon {
 
 // The line being read and formatted. Every transform rewrites it in place;
-// it grows as needed and keeps its capacity from line to line.
-extern std::string line_buff;
-// Shared scratch for transforms that rebuild the line.
-extern std::string temp_line;
+// it grows as needed and keeps its capacity from line to line. Each thread
+// has its own, so that one thread can prepare a line while another finishes
+// the one before.
+extern thread_local std::string line_buff;
+// Scratch for transforms that rebuild the line.
+extern thread_local std::string temp_line;
 
 }  // namespace tabulon

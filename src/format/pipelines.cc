@@ -22,44 +22,83 @@ void D() { decompress_tabs(); }
 void L() { force_lower(line_buff); }
 void F() { lower_first(); }
 void R() { cap_reserved(line_buff); }
-void P() { split_label(); }
 void W() { write_line(line_buff); }
 void A(int n, int col) { arg_indent(n, col); }
 void M() { set_comment_column(); }
 // E then R: both only change the case of letters, so the word starts of
 // the line found once serve both.
 void ER() {
-  static word_set::word_start_list starts;
+  thread_local word_set::word_start_list starts;
   word_set::word_starts(line_buff, starts);
   equ_syms.capitalise_at(line_buff, starts);
   resvd_words.capitalise_at(line_buff, starts);
 }
-void Q() { load_equate(line_buff); }
 void I() { load_include_file(line_buff); }
+void Q() { load_equate(line_buff); }
 
 }  // namespace
 
-void process_line(int classification) {
+// Each line type's sequence is cut in two: `prepare_line` runs the letters
+// up to the alignment of the fields, which need nothing but the line (the
+// label of type 7 is cut off but not yet written); `finish_line` runs the
+// rest, from the comment column on, including everything that reads or
+// grows the equate table or writes. The cut lies where the two halves take
+// about as long, so that two threads can share the work. An include line
+// runs whole in `finish_line`, because reading its file changes the state
+// that the next line's classification depends on.
+void prepare_line(int classification, prepared_line& out) {
+  out.type = classification;
+  out.label.clear();
   switch (classification) {
-    case continued_line:      SCD(); A(1, indent_3); M(); L(); ER(); W(); break;
+    case continued_line:      SCD(); A(1, indent_3); break;
+    case include_statement:   break;
+    case blank_line:          break;
+    case column0_comment:     D(); break;
+    case comment_line:        C(); D(); break;
+    case empty_comment:       break;
+    case label_with_comment:  SCD(); break;
+    case label_with_mnemonic: SCD(); L(); take_label(out.label); S(); A(1, indent_1); A(2, indent_2); break;
+    case plain_label:         S(); break;
+    case reserved_first:      SCD(); A(2, indent_2); break;
+    case equate_line:         SCD(); A(2, indent_3); A(3, indent_4); break;
+    case zero_col_line:       SCD(); A(2, indent_3); A(3, indent_4); break;
+    case data_first:          SCD(); A(1, indent_3); A(2, indent_4); break;
+    case operator_first:      SCD(); A(1, indent_1); A(2, indent_2); break;
+    case data_line:           SCD(); A(2, indent_3); A(3, indent_4); break;
+    default:                  SCD(); A(1, indent_1); A(2, indent_2); break;
+  }
+  out.text.swap(line_buff);
+}
+
+void finish_line(prepared_line& line) {
+  line_buff.swap(line.text);
+  switch (line.type) {
+    case continued_line:      M(); L(); ER(); W(); break;
     case include_statement:   SCD(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
-    case column0_comment:     D(); W(); break;
-    case comment_line:        C(); D(); M(); W(); break;
+    case column0_comment:     W(); break;
+    case comment_line:        M(); W(); break;
     case empty_comment:       break;
-    case label_with_comment:  SCD(); M(); L(); W(); break;
-    case label_with_mnemonic: SCD(); L(); P(); S(); A(1, indent_1); A(2, indent_2); M(); ER(); F(); W(); break;
-    case plain_label:         S(); M(); L(); W(); break;
-    case reserved_first:      SCD(); A(2, indent_2); M(); L(); ER(); W(); break;
+    case label_with_comment:  M(); L(); W(); break;
+    // P: the label line goes out before the rest of the line.
+    case label_with_mnemonic: write_line(line.label); M(); ER(); F(); W(); break;
+    case plain_label:         M(); L(); W(); break;
+    case reserved_first:      M(); L(); ER(); W(); break;
     // The name is recorded before the line is written, so a full table stops
     // the run with this line unwritten.
-    case equate_line:         SCD(); A(2, indent_3); A(3, indent_4); M(); L(); Q(); ER(); W(); break;
-    case zero_col_line:       SCD(); A(2, indent_3); A(3, indent_4); M(); L(); R(); W(); break;
-    case data_first:          SCD(); A(1, indent_3); A(2, indent_4); M(); L(); ER(); W(); break;
-    case operator_first:      SCD(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); F(); W(); break;
-    case data_line:           SCD(); A(2, indent_3); A(3, indent_4); M(); L(); ER(); W(); break;
-    default:                  SCD(); A(1, indent_1); A(2, indent_2); M(); L(); ER(); W(); break;
+    case equate_line:         M(); L(); Q(); ER(); W(); break;
+    case zero_col_line:       M(); L(); R(); W(); break;
+    case data_first:          M(); L(); ER(); W(); break;
+    case operator_first:      M(); L(); ER(); F(); W(); break;
+    case data_line:           M(); L(); ER(); W(); break;
+    default:                  M(); L(); ER(); W(); break;
   }
+}
+
+void process_line(int classification) {
+  thread_local prepared_line line;
+  prepare_line(classification, line);
+  finish_line(line);
 }
 
 }  // namespace tabulon

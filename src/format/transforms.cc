@@ -153,14 +153,21 @@ void lower_first() {
 
 void cap_reserved(std::string& line_ptr) { resvd_words.capitalise(line_ptr); }
 
-void split_label() {
+void take_label(std::string& label) {
   std::string& line = line_buff;
   std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return;  // only called on label lines
-  temp_line.assign(line, 0, colon + 1);
-  temp_line.append("\r\n");
-  write_line(temp_line);
+  if (colon == std::string::npos) {  // only called on label lines, which have one
+    label.clear();
+    return;
+  }
+  label.assign(line, 0, colon + 1);
+  label.append("\r\n");
   line.erase(0, colon + 1);
+}
+
+void split_label() {
+  take_label(temp_line);
+  write_line(temp_line);
 }
 
 void write_line(const std::string& line_ptr) { output_write(line_ptr); }

@@ -37,6 +37,10 @@ void cap_reserved(std::string& line_ptr);
 // CR LF, and leaves in `line_buff` only what followed the ":".
 void split_label();
 
+// The same split, with the label line put into `label` instead of being
+// written.
+void take_label(std::string& label);
+
 // Appends the line's bytes to the output, adding nothing.
 void write_line(const std::string& line_ptr);
 

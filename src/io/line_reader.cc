@@ -19,7 +19,8 @@ line_reader::~line_reader() {
 bool line_reader::refill() {
   if (eof_ || failed_) return false;
   // Once per buffer, not per line: nothing to pay on a fast input.
-  console_flush_if_terminal();
+  if (before_wait_) before_wait_();
+  else console_flush_if_terminal();
   for (;;) {
     ssize_t n = ::read(fd_, buffer_, capacity_);
     if (n > 0) {

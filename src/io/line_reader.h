@@ -1,6 +1,7 @@
 // Reads a file as lines of bytes through one large buffer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -24,6 +25,11 @@ class line_reader {
   // read (the bytes of the partial line are then in `line`).
   read_result read_line(std::string& line);
 
+  // Called before each read of the file that may have to wait for it; by
+  // default it writes out the console when that is a terminal, so that a
+  // user sees every dot so far.
+  void set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
+
  private:
   bool refill();
 
@@ -34,6 +40,7 @@ class line_reader {
   std::size_t end_ = 0;
   bool failed_ = false;
   bool eof_ = false;
+  std::function<void()> before_wait_;
 };
 
 }  // namespace tabulon

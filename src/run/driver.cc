@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "classify/classifier.h"
 #include "equates/equate_table.h"
@@ -15,6 +18,7 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "io/line_reader.h"
+#include "run/batch_queue.h"
 #include "run/command_line.h"
 #include "run/messages.h"
 #include "run/settings.h"
@@ -73,15 +77,21 @@ void openfils() {
   include_chain_push(input_stat.st_dev, input_stat.st_ino);
 }
 
-void load_obj() {
+namespace {
+
+[[noreturn]] void input_read_error() {
+  console_write(file_in[0]);
+  console_write(file_read_error);
+  fatal(exit_failure);
+}
+
+// One thread: read, classify, format, in turn. Used with the trace, whose
+// entries come between the lines' own console output.
+void load_obj_in_turn() {
   for (;;) {
     read_result got = input_file->read_line(line_buff);
     if (got == read_result::end_of_file) break;
-    if (got == read_result::error) {
-      console_write(file_in[0]);
-      console_write(file_read_error);
-      fatal(exit_failure);
-    }
+    if (got == read_result::error) input_read_error();
     int line_type_returned = classify_line(line_buff);
     if (debug) {
       console_write(line_type_messages[line_type_returned]);
@@ -91,6 +101,91 @@ void load_obj() {
     process_line(line_type_returned);
     console_progress_dot();
   }
+}
+
+// The finishing thread: finishes the prepared lines in order, writes them
+// and does all the console output, so that output and console are exactly
+// those of the run in turn.
+void finish_batches(batch_queue& queue, int& fatal_status) {
+  prepared_line line;
+  try {
+    for (;;) {
+      line_batch& batch = queue.next_ready();
+      for (std::size_t offset = 0, n = 0; n < batch.lines; ++n) {
+        offset = batch.read(offset, line);
+        finish_line(line);
+        console_progress_dot();
+      }
+      if (batch.ending == line_batch::read_error) input_read_error();
+      const bool last = batch.ending == line_batch::end_of_input;
+      queue.release();
+      if (last) return;
+    }
+  } catch (const fatal_exit& e) {
+    fatal_status = e.status;
+    queue.stop();
+  }
+}
+
+// Two threads: this one reads, classifies and prepares the lines, the other
+// finishes them. An include line ends its batch and is finished before the
+// next line is read, because reading its file changes the state that the
+// next line's classification depends on.
+void load_obj_in_two_threads(batch_queue& queue) {
+  int fatal_status = -1;
+  std::thread finisher(finish_batches, std::ref(queue), std::ref(fatal_status));
+  prepared_line line;
+  line_batch* batch = queue.next_free();
+  // Before a read that may wait, hand over what is ready, so that a slow
+  // input still shows its lines' progress. The console belongs to the
+  // other thread.
+  input_file->set_before_wait([&queue, &batch] {
+    if (batch && batch->lines > 0) {
+      queue.publish();
+      batch = queue.next_free();
+    }
+  });
+  while (batch) {
+    read_result got = input_file->read_line(line_buff);
+    if (!batch) break;  // the other thread stopped while this one read
+    if (got != read_result::line) {
+      batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
+      queue.publish();
+      break;
+    }
+    int line_type_returned = classify_line(line_buff);
+    prepare_line(line_type_returned, line);
+    batch->append(line);
+    line_buff.swap(line.text);  // keeps the grown buffer for the next line
+    if (line_type_returned == include_statement) {
+      queue.publish();
+      if (!queue.wait_until_drained()) break;
+      batch = queue.next_free();
+    } else if (batch->bytes.size() >= batch_queue::batch_bytes) {
+      queue.publish();
+      batch = queue.next_free();
+    }
+  }
+  input_file->set_before_wait(nullptr);
+  finisher.join();
+  if (fatal_status >= 0) fatal(fatal_status);
+}
+
+}  // namespace
+
+void load_obj() {
+  std::unique_ptr<batch_queue> queue;
+  if (!debug) queue = std::make_unique<batch_queue>();
+  bool in_turn = !queue;
+  if (queue) {
+    try {
+      load_obj_in_two_threads(*queue);
+    } catch (const std::system_error&) {
+      // No second thread could be started, so no line has been read yet.
+      in_turn = true;
+    }
+  }
+  if (in_turn) load_obj_in_turn();
   console_printf("\n%d Equates processed\n", end_equ_syms);
 }
 

@@ -1,0 +1,94 @@
+#include "run/batch_queue.h"
+
+#include <string.h>
+
+#include "io/console.h"
+
+namespace tabulon {
+namespace {
+
+struct record_head {
+  int type;
+  std::size_t text_length;
+  std::size_t label_length;
+};
+
+}  // namespace
+
+void line_batch::clear() {
+  bytes.clear();
+  lines = 0;
+  ending = more;
+}
+
+void line_batch::append(const prepared_line& line) {
+  record_head head{line.type, line.text.size(), line.label.size()};
+  bytes.append(reinterpret_cast<const char*>(&head), sizeof head);
+  bytes.append(line.label);
+  bytes.append(line.text);
+  ++lines;
+}
+
+std::size_t line_batch::read(std::size_t offset, prepared_line& line) const {
+  record_head head;
+  memcpy(&head, bytes.data() + offset, sizeof head);
+  offset += sizeof head;
+  line.type = head.type;
+  line.label.assign(bytes, offset, head.label_length);
+  offset += head.label_length;
+  line.text.assign(bytes, offset, head.text_length);
+  return offset + head.text_length;
+}
+
+line_batch* batch_queue::next_free() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || written_ - done_ < batch_count; });
+  if (stopped_) return nullptr;
+  line_batch* batch = &batches_[written_ % batch_count];
+  batch->clear();
+  return batch;
+}
+
+void batch_queue::publish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++written_;
+  }
+  changed_.notify_all();
+}
+
+bool batch_queue::wait_until_drained() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || done_ == written_; });
+  return !stopped_;
+}
+
+line_batch& batch_queue::next_ready() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (written_ == done_) {
+    // About to wait: let a user at a terminal see the dots so far.
+    lock.unlock();
+    console_flush_if_terminal();
+    lock.lock();
+  }
+  changed_.wait(lock, [this] { return written_ != done_; });
+  return batches_[done_ % batch_count];
+}
+
+void batch_queue::release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+  }
+  changed_.notify_all();
+}
+
+void batch_queue::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace tabulon

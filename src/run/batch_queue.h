@@ -1,0 +1,65 @@
+// Hands prepared lines, in batches, from the thread that reads them to the
+// thread that finishes and writes them, in order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "format/pipelines.h"
+
+namespace tabulon {
+
+// Prepared lines one after another in one buffer: the finishing thread reads
+// them front to back, which the processor's prefetching serves well, where
+// separate strings would each be a cache miss on the other core.
+struct line_batch {
+  enum ending_t { more, end_of_input, read_error };
+
+  void clear();
+  void append(const prepared_line& line);
+  // Reads the line at `offset` into `line` and returns the next offset.
+  std::size_t read(std::size_t offset, prepared_line& line) const;
+
+  std::string bytes;
+  std::size_t lines = 0;
+  ending_t ending = more;
+};
+
+// A small ring of batches for one producer and one consumer.
+class batch_queue {
+ public:
+  static constexpr std::size_t batch_count = 4;
+  // A batch is handed over once it holds this many bytes.
+  static constexpr std::size_t batch_bytes = 32 * 1024;
+
+  batch_queue() : batches_(batch_count) {}
+
+  // Producer: an empty batch to fill, waiting while all are in use; nullptr
+  // once the consumer has stopped.
+  line_batch* next_free();
+  // Producer: hands over the batch from `next_free`.
+  void publish();
+  // Producer: waits until every batch handed over is finished; false if the
+  // consumer stopped instead.
+  bool wait_until_drained();
+
+  // Consumer: the next batch handed over, waiting while there is none.
+  line_batch& next_ready();
+  // Consumer: done with the batch from `next_ready`.
+  void release();
+  // Consumer: takes no more batches; wakes a waiting producer.
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<line_batch> batches_;
+  std::size_t written_ = 0;
+  std::size_t done_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace tabulon
