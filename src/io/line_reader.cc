@@ -3,13 +3,18 @@
 #include "io/console.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
 namespace tabulon {
 
 line_reader::line_reader(int fd, std::size_t buffer_size)
-    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {}
+    : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {
+  struct stat st;
+  may_wait_ = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
 
 line_reader::~line_reader() {
   delete[] buffer_;
@@ -21,6 +26,15 @@ bool line_reader::refill() {
   // Once per buffer, not per line: nothing to pay on a fast input.
   if (before_wait_) before_wait_();
   else console_flush_if_terminal();
+  if (cancel_fd_ >= 0 && may_wait_) {
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+    while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (waits[1].revents) {
+      eof_ = true;
+      return false;
+    }
+  }
   for (;;) {
     ssize_t n = ::read(fd_, buffer_, capacity_);
     if (n > 0) {

@@ -30,6 +30,11 @@ class line_reader {
   // user sees every dot so far.
   void set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
 
+  // While set, a read that would wait (a pipe, a terminal) also wakes when
+  // `fd` becomes readable, and the file then reads as ended: another thread
+  // can stop a reader that waits for input that may never come.
+  void set_cancel_fd(int fd) { cancel_fd_ = fd; }
+
  private:
   bool refill();
 
@@ -41,6 +46,8 @@ class line_reader {
   bool failed_ = false;
   bool eof_ = false;
   std::function<void()> before_wait_;
+  int cancel_fd_ = -1;
+  bool may_wait_ = false;  // not a regular file
 };
 
 }  // namespace tabulon

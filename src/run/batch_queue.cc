@@ -1,6 +1,9 @@
 #include "run/batch_queue.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "io/console.h"
 
@@ -38,6 +41,16 @@ std::size_t line_batch::read(std::size_t offset, prepared_line& line) const {
   offset += head.label_length;
   line.text.assign(bytes, offset, head.text_length);
   return offset + head.text_length;
+}
+
+batch_queue::batch_queue() : batches_(batch_count) {
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+}
+
+batch_queue::~batch_queue() {
+  for (int fd : stop_pipe_) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 line_batch* batch_queue::next_free() {
@@ -89,6 +102,11 @@ void batch_queue::stop() {
     stopped_ = true;
   }
   changed_.notify_all();
+  if (stop_pipe_[1] >= 0) {
+    const char byte = 1;
+    while (write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace tabulon

@@ -35,7 +35,14 @@ class batch_queue {
   // A batch is handed over once it holds this many bytes.
   static constexpr std::size_t batch_bytes = 32 * 1024;
 
-  batch_queue() : batches_(batch_count) {}
+  batch_queue();
+  ~batch_queue();
+  batch_queue(const batch_queue&) = delete;
+  batch_queue& operator=(const batch_queue&) = delete;
+
+  // Becomes readable once the consumer has stopped, so that a producer
+  // waiting for input can wake.
+  int stop_fd() const { return stop_pipe_[0]; }
 
   // Producer: an empty batch to fill, waiting while all are in use; nullptr
   // once the consumer has stopped.
@@ -60,6 +67,7 @@ class batch_queue {
   std::size_t written_ = 0;
   std::size_t done_ = 0;
   bool stopped_ = false;
+  int stop_pipe_[2] = {-1, -1};
 };
 
 }  // namespace tabulon

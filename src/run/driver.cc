@@ -139,6 +139,7 @@ void load_obj_in_two_threads(batch_queue& queue) {
   // Before a read that may wait, hand over what is ready, so that a slow
   // input still shows its lines' progress. The console belongs to the
   // other thread.
+  input_file->set_cancel_fd(queue.stop_fd());
   input_file->set_before_wait([&queue, &batch] {
     if (batch && batch->lines > 0) {
       queue.publish();
@@ -167,6 +168,7 @@ void load_obj_in_two_threads(batch_queue& queue) {
     }
   }
   input_file->set_before_wait(nullptr);
+  input_file->set_cancel_fd(-1);
   finisher.join();
   if (fatal_status >= 0) fatal(fatal_status);
 }
