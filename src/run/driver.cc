@@ -85,8 +85,7 @@ namespace {
   fatal(exit_failure);
 }
 
-// One thread: read, classify, format, in turn. Used with the trace, whose
-// entries come between the lines' own console output.
+// One thread: read, classify, format, in turn.
 void load_obj_in_turn() {
   for (;;) {
     read_result got = input_file->read_line(line_buff);
@@ -130,10 +129,16 @@ void finish_batches(batch_queue& queue, int& fatal_status) {
 // Two threads: this one reads, classifies and prepares the lines, the other
 // finishes them. An include line ends its batch and is finished before the
 // next line is read, because reading its file changes the state that the
-// next line's classification depends on.
-void load_obj_in_two_threads(batch_queue& queue) {
+// next line's classification depends on. Returns false, having read
+// nothing, if no second thread can be started.
+bool load_obj_in_two_threads(batch_queue& queue) {
   int fatal_status = -1;
-  std::thread finisher(finish_batches, std::ref(queue), std::ref(fatal_status));
+  std::thread finisher;
+  try {
+    finisher = std::thread(finish_batches, std::ref(queue), std::ref(fatal_status));
+  } catch (const std::system_error&) {
+    return false;
+  }
   prepared_line line;
   line_batch* batch = queue.next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
@@ -171,23 +176,17 @@ void load_obj_in_two_threads(batch_queue& queue) {
   input_file->set_cancel_fd(-1);
   finisher.join();
   if (fatal_status >= 0) fatal(fatal_status);
+  return true;
 }
 
 }  // namespace
 
 void load_obj() {
+  // The trace's entries go between the lines' own console output, which
+  // the finishing thread writes: with /d the run stays in one thread.
   std::unique_ptr<batch_queue> queue;
   if (!debug) queue = std::make_unique<batch_queue>();
-  bool in_turn = !queue;
-  if (queue) {
-    try {
-      load_obj_in_two_threads(*queue);
-    } catch (const std::system_error&) {
-      // No second thread could be started, so no line has been read yet.
-      in_turn = true;
-    }
-  }
-  if (in_turn) load_obj_in_turn();
+  if (!queue || !load_obj_in_two_threads(*queue)) load_obj_in_turn();
   console_printf("\n%d Equates processed\n", end_equ_syms);
 }
 
