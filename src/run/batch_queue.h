@@ -15,7 +15,9 @@ namespace tabulon {
 // Prepared lines one after another in one buffer: the finishing thread reads
 // them front to back, which the processor's prefetching serves well, where
 // separate strings would each be a cache miss on the other core.
-struct line_batch {
+// Each batch has cache lines of its own: the two threads work on
+// neighbouring batches at the same time.
+struct alignas(64) line_batch {
   enum ending_t { more, end_of_input, read_error };
 
   void clear();
@@ -64,7 +66,7 @@ class batch_queue {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<line_batch> batches_;
-  std::size_t written_ = 0;
+  alignas(64) std::size_t written_ = 0;
   std::size_t done_ = 0;
   bool stopped_ = false;
   int stop_pipe_[2] = {-1, -1};

@@ -109,8 +109,9 @@ void finish_batches(batch_queue& queue, int& fatal_status) {
   prepared_line line;
   try {
     for (;;) {
-      line_batch& batch = queue.next_ready();
-      for (std::size_t offset = 0, n = 0; n < batch.lines; ++n) {
+      const line_batch& batch = queue.next_ready();
+      const std::size_t lines = batch.lines;
+      for (std::size_t offset = 0, n = 0; n < lines; ++n) {
         offset = batch.read(offset, line);
         finish_line(line);
         console_progress_dot();
