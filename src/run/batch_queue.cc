@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "io/console.h"
 
 namespace tabulon {
 namespace {
@@ -76,16 +75,16 @@ bool batch_queue::wait_until_drained() {
   return !stopped_;
 }
 
-line_batch& batch_queue::next_ready() {
+line_batch* batch_queue::next_ready() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (written_ == done_) {
-    // About to wait: let a user at a terminal see the dots so far.
-    lock.unlock();
-    console_flush_if_terminal();
-    lock.lock();
-  }
-  changed_.wait(lock, [this] { return written_ != done_; });
-  return batches_[done_ % batch_count];
+  changed_.wait(lock, [this] { return stopped_ || written_ != done_; });
+  if (stopped_) return nullptr;
+  return &batches_[done_ % batch_count];
+}
+
+bool batch_queue::ready_now() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_ || written_ != done_;
 }
 
 void batch_queue::release() {

@@ -55,11 +55,14 @@ class batch_queue {
   // consumer stopped instead.
   bool wait_until_drained();
 
-  // Consumer: the next batch handed over, waiting while there is none.
-  line_batch& next_ready();
+  // Consumer: the next batch handed over, waiting while there is none;
+  // nullptr once `stop` has been called (from any thread).
+  line_batch* next_ready();
+  // Consumer: true if `next_ready` would not wait.
+  bool ready_now();
   // Consumer: done with the batch from `next_ready`.
   void release();
-  // Consumer: takes no more batches; wakes a waiting producer.
+  // Takes no more batches; wakes a waiting producer and consumer.
   void stop();
 
  private:

@@ -102,49 +102,94 @@ void load_obj_in_turn() {
   }
 }
 
-// The finishing thread: finishes the prepared lines in order, writes them
-// and does all the console output, so that output and console are exactly
-// those of the run in turn.
-void finish_batches(batch_queue& queue, int& fatal_status) {
+// The stages of a run in three threads, each handing its lines to the next
+// in batches:
+//   1. read and classify (the calling thread);
+//   2. prepare: strip, space commas, expand tabs, align the fields;
+//   3. finish, in order: comment column, case, equates, reserved words,
+//      writing, include files, and all console output, so that output and
+//      console are exactly those of the run in one thread.
+// An include line is finished before the next line is classified, because
+// reading its file changes the state that classification depends on.
+struct run_stages {
+  batch_queue classified;  // 1 -> 2
+  batch_queue prepared;    // 2 -> 3
+  int fatal_status = -1;
+
+  // After a fatal error every stage stops at once.
+  void stop_all() {
+    prepared.stop();
+    classified.stop();
+  }
+};
+
+void prepare_batches(run_stages& stages) {
+  prepared_line line;
+  line_batch* out = stages.prepared.next_free();
+  while (out) {
+    line_batch* in = stages.classified.next_ready();
+    if (!in) break;
+    for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
+      offset = in->read(offset, line);
+      line_buff.swap(line.text);
+      prepare_line(line.type, line);
+      out->append(line);
+    }
+    out->ending = in->ending;
+    const bool last = in->ending != line_batch::more;
+    // A batch always goes on whole: the reader ends one after each include
+    // line and waits for it.
+    stages.prepared.publish();
+    stages.classified.release();
+    if (last) return;
+    out = stages.prepared.next_free();
+  }
+  stages.classified.stop();
+}
+
+void finish_batches(run_stages& stages) {
   prepared_line line;
   try {
     for (;;) {
-      const line_batch& batch = queue.next_ready();
-      const std::size_t lines = batch.lines;
-      for (std::size_t offset = 0, n = 0; n < lines; ++n) {
-        offset = batch.read(offset, line);
+      // About to wait: let a user at a terminal see the dots so far.
+      if (!stages.prepared.ready_now()) console_flush_if_terminal();
+      const line_batch* batch = stages.prepared.next_ready();
+      if (!batch) return;
+      for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
+        offset = batch->read(offset, line);
         finish_line(line);
         console_progress_dot();
       }
-      if (batch.ending == line_batch::read_error) input_read_error();
-      const bool last = batch.ending == line_batch::end_of_input;
-      queue.release();
+      if (batch->ending == line_batch::read_error) input_read_error();
+      const bool last = batch->ending == line_batch::end_of_input;
+      stages.prepared.release();
       if (last) return;
     }
   } catch (const fatal_exit& e) {
-    fatal_status = e.status;
-    queue.stop();
+    stages.fatal_status = e.status;
+    stages.stop_all();
   }
 }
 
-// Two threads: this one reads, classifies and prepares the lines, the other
-// finishes them. An include line ends its batch and is finished before the
-// next line is read, because reading its file changes the state that the
-// next line's classification depends on. Returns false, having read
-// nothing, if no second thread can be started.
-bool load_obj_in_two_threads(batch_queue& queue) {
-  int fatal_status = -1;
-  std::thread finisher;
+// Returns false, having read nothing, if the other threads cannot be
+// started.
+bool load_obj_in_stages(run_stages& stages) {
+  std::thread preparer, finisher;
   try {
-    finisher = std::thread(finish_batches, std::ref(queue), std::ref(fatal_status));
+    finisher = std::thread(finish_batches, std::ref(stages));
+    preparer = std::thread(prepare_batches, std::ref(stages));
   } catch (const std::system_error&) {
+    if (finisher.joinable()) {
+      stages.stop_all();
+      finisher.join();
+    }
     return false;
   }
+  batch_queue& queue = stages.classified;
   prepared_line line;
   line_batch* batch = queue.next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
-  // input still shows its lines' progress. The console belongs to the
-  // other thread.
+  // input still shows its lines' progress; a stop wakes such a read.
   input_file->set_cancel_fd(queue.stop_fd());
   input_file->set_before_wait([&queue, &batch] {
     if (batch && batch->lines > 0) {
@@ -154,19 +199,20 @@ bool load_obj_in_two_threads(batch_queue& queue) {
   });
   while (batch) {
     read_result got = input_file->read_line(line_buff);
-    if (!batch) break;  // the other thread stopped while this one read
+    if (!batch) break;  // the run stopped while this thread read
     if (got != read_result::line) {
       batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
       queue.publish();
       break;
     }
-    int line_type_returned = classify_line(line_buff);
-    prepare_line(line_type_returned, line);
+    line.type = classify_line(line_buff);
+    line.label.clear();
+    line.text.swap(line_buff);
     batch->append(line);
     line_buff.swap(line.text);  // keeps the grown buffer for the next line
-    if (line_type_returned == include_statement) {
+    if (line.type == include_statement) {
       queue.publish();
-      if (!queue.wait_until_drained()) break;
+      if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
       batch = queue.next_free();
     } else if (batch->bytes.size() >= batch_queue::batch_bytes) {
       queue.publish();
@@ -175,8 +221,9 @@ bool load_obj_in_two_threads(batch_queue& queue) {
   }
   input_file->set_before_wait(nullptr);
   input_file->set_cancel_fd(-1);
+  preparer.join();
   finisher.join();
-  if (fatal_status >= 0) fatal(fatal_status);
+  if (stages.fatal_status >= 0) fatal(stages.fatal_status);
   return true;
 }
 
@@ -184,10 +231,10 @@ bool load_obj_in_two_threads(batch_queue& queue) {
 
 void load_obj() {
   // The trace's entries go between the lines' own console output, which
-  // the finishing thread writes: with /d the run stays in one thread.
-  std::unique_ptr<batch_queue> queue;
-  if (!debug) queue = std::make_unique<batch_queue>();
-  if (!queue || !load_obj_in_two_threads(*queue)) load_obj_in_turn();
+  // the finishing stage writes: with /d the run stays in one thread.
+  std::unique_ptr<run_stages> stages;
+  if (!debug) stages = std::make_unique<run_stages>();
+  if (!stages || !load_obj_in_stages(*stages)) load_obj_in_turn();
   console_printf("\n%d Equates processed\n", end_equ_syms);
 }
 
