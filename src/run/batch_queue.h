@@ -15,7 +15,7 @@ namespace tabulon {
 // Prepared lines one after another in one buffer: the finishing thread reads
 // them front to back, which the processor's prefetching serves well, where
 // separate strings would each be a cache miss on the other core.
-// Each batch has cache lines of its own: the two threads work on
+// Each batch has cache lines of its own: the producer and the consumer work on
 // neighbouring batches at the same time.
 struct alignas(64) line_batch {
   enum ending_t { more, end_of_input, read_error };
