@@ -148,15 +148,8 @@ std::size_t word_set::first_match(std::string_view line, std::size_t p, std::siz
 
 std::size_t word_set::match_here(std::string_view line, std::size_t p, std::size_t min_row,
                                  std::size_t& length) const {
-  std::size_t best = simple_count_ ? simple_match(line, p, min_row, length) : npos;
-  if (!trie_used_) return best;
-  std::size_t trie_length = 0;
-  std::size_t trie_best = trie_match(line, p, min_row, trie_length);
-  if (trie_best < best) {
-    best = trie_best;
-    length = trie_length;
-  }
-  return best;
+  if (p >= line.size()) return npos;
+  return match_start(line, stretch_at(line, p), min_row, length);
 }
 
 word_set::word_start word_set::stretch_at(std::string_view line, std::size_t p) {
@@ -198,15 +191,6 @@ std::size_t word_set::simple_lookup(std::string_view line, const word_start& w, 
     return npos;
   }
   return npos;
-}
-
-std::size_t word_set::simple_match(std::string_view line, std::size_t p, std::size_t min_row,
-                                   std::size_t& length) const {
-  if (p >= line.size()) return npos;
-  word_start w = stretch_at(line, p);
-  std::size_t row = simple_lookup(line, w, min_row);
-  if (row != npos) length = w.length;
-  return row;
 }
 
 std::size_t word_set::match_start(std::string_view line, const word_start& w, std::size_t min_row,

@@ -162,7 +162,6 @@ class word_set {
   }
   void add_simple(std::string_view spelling, std::uint32_t row);
   void grow_simple();
-  std::size_t simple_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const;
   std::size_t match_start(std::string_view line, const word_start& w, std::size_t min_row, std::size_t& length) const;
   std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;

@@ -6,6 +6,7 @@
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "format/line_buffer.h"
+#include "format/tab_stops.h"
 #include "run/settings.h"
 
 namespace tabulon {
@@ -16,28 +17,12 @@ bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 // Column arithmetic is done in 64 bits: a line may be longer than any
 // 16-bit column, and the settings themselves are 16-bit values.
 std::int64_t advance(std::int64_t column, char c) {
-  if (c != '\t') return column + 1;
-  std::int64_t width = tab_count;
-  if ((width & (width - 1)) == 0) return column + width - (column & (width - 1));
-  return column + (width - column % width);
+  return c == '\t' ? column + tab_divider().to_next_stop(column) : column + 1;
 }
 
 struct padding {
   std::size_t tabs = 0;
   std::size_t spaces = 0;
-};
-
-// Division by the tab width, by shifts when it is a power of two (the usual
-// 8 or 4): this runs several times for every line. Both operands are
-// non-negative where it is used.
-struct tab_divider {
-  std::int64_t width;
-  int shift = -1;
-  explicit tab_divider(std::int64_t w) : width(w) {
-    if ((w & (w - 1)) == 0) shift = __builtin_ctzll(static_cast<unsigned long long>(w));
-  }
-  std::int64_t div(std::int64_t x) const { return shift >= 0 ? x >> shift : x / width; }
-  std::int64_t mod(std::int64_t x) const { return shift >= 0 ? x & (width - 1) : x % width; }
 };
 
 padding padding_between(std::int64_t from, std::int64_t to) {

@@ -8,6 +8,7 @@
 #include "classify/keywords.h"
 #include "format/line_buffer.h"
 #include "format/output.h"
+#include "format/tab_stops.h"
 #include "run/settings.h"
 
 namespace tabulon {
@@ -47,13 +48,13 @@ void decompress_tabs() {
   const std::size_t n = line.size();
   std::size_t i = find_byte(text, n, '\t');
   if (i == n) return;
-  const std::size_t width = static_cast<std::size_t>(tab_count);
+  const tab_divider tabs;
   std::string& out = temp_line;
   out.clear();
   std::size_t copied = 0;
   for (; i < n; i += 1 + find_byte(text + i + 1, n - i - 1, '\t')) {
     out.append(text + copied, i - copied);
-    out.append(width - out.size() % width, ' ');
+    out.append(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))), ' ');
     copied = i + 1;
   }
   out.append(text + copied, n - copied);
@@ -71,8 +72,7 @@ void strip_space_commas_tabs() {
     line.erase(0, start);
     return;
   }
-  const std::size_t width = static_cast<std::size_t>(tab_count);
-  const bool width_is_power_of_two = (width & (width - 1)) == 0;
+  const tab_divider tabs;
   std::string& out = temp_line;
   out.clear();
   std::size_t copied = start;
@@ -80,8 +80,7 @@ void strip_space_commas_tabs() {
     out.append(text + copied, hit - copied);
     if (text[hit] == '\t') {
       // Tab stops count the bytes written so far, comma spaces included.
-      std::size_t used = width_is_power_of_two ? (out.size() & (width - 1)) : out.size() % width;
-      out.append(width - used, ' ');
+      out.append(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))), ' ');
     } else {
       out.push_back(',');
       // The comma's next byte is that of the stripped line; the end of the
@@ -163,11 +162,6 @@ void take_label(std::string& label) {
   label.assign(line, 0, colon + 1);
   label.append("\r\n");
   line.erase(0, colon + 1);
-}
-
-void split_label() {
-  take_label(temp_line);
-  write_line(temp_line);
 }
 
 void write_line(const std::string& line_ptr) { output_write(line_ptr); }

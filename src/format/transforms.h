@@ -33,12 +33,9 @@ void lower_first();
 // Writes every reserved word of the code part in its table spelling.
 void cap_reserved(std::string& line_ptr);
 
-// Writes `line_buff` up to its first ":" as a line of its own, ended by
-// CR LF, and leaves in `line_buff` only what followed the ":".
-void split_label();
-
-// The same split, with the label line put into `label` instead of being
-// written.
+// Splits the label off `line_buff`: puts the line up to its first ":",
+// ended by CR LF, into `label` (the pipeline writes it as a line of its own)
+// and leaves in `line_buff` only what followed the ":".
 void take_label(std::string& label);
 
 // Appends the line's bytes to the output, adding nothing.

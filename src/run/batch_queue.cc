@@ -23,11 +23,11 @@ void line_batch::clear() {
   ending = more;
 }
 
-void line_batch::append(const prepared_line& line) {
-  record_head head{line.type, line.text.size(), line.label.size()};
+void line_batch::append(int type, std::string_view label, std::string_view text) {
+  record_head head{type, text.size(), label.size()};
   bytes.append(reinterpret_cast<const char*>(&head), sizeof head);
-  bytes.append(line.label);
-  bytes.append(line.text);
+  bytes.append(label);
+  bytes.append(text);
   ++lines;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/pipelines.h"
@@ -21,7 +22,8 @@ struct alignas(64) line_batch {
   enum ending_t { more, end_of_input, read_error };
 
   void clear();
-  void append(const prepared_line& line);
+  void append(int type, std::string_view label, std::string_view text);
+  void append(const prepared_line& line) { append(line.type, line.label, line.text); }
   // Reads the line at `offset` into `line` and returns the next offset.
   std::size_t read(std::size_t offset, prepared_line& line) const;
 

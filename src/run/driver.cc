@@ -186,7 +186,6 @@ bool load_obj_in_stages(run_stages& stages) {
     return false;
   }
   batch_queue& queue = stages.classified;
-  prepared_line line;
   line_batch* batch = queue.next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
   // input still shows its lines' progress; a stop wakes such a read.
@@ -205,12 +204,9 @@ bool load_obj_in_stages(run_stages& stages) {
       queue.publish();
       break;
     }
-    line.type = classify_line(line_buff);
-    line.label.clear();
-    line.text.swap(line_buff);
-    batch->append(line);
-    line_buff.swap(line.text);  // keeps the grown buffer for the next line
-    if (line.type == include_statement) {
+    const int line_type_returned = classify_line(line_buff);
+    batch->append(line_type_returned, {}, line_buff);
+    if (line_type_returned == include_statement) {
       queue.publish();
       if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
       batch = queue.next_free();
