@@ -46,9 +46,8 @@ void Q() { load_equate(line_buff); }
 // about as long, so that two threads can share the work. An include line
 // runs whole in `finish_line`, because reading its file changes the state
 // that the next line's classification depends on.
-void prepare_line(int classification, prepared_line& out) {
-  out.type = classification;
-  out.label.clear();
+void prepare_line(int classification, std::string& label) {
+  label.clear();
   switch (classification) {
     case continued_line:      SCD(); A(1, indent_3); break;
     case include_statement:   break;
@@ -57,7 +56,7 @@ void prepare_line(int classification, prepared_line& out) {
     case comment_line:        C(); D(); break;
     case empty_comment:       break;
     case label_with_comment:  SCD(); break;
-    case label_with_mnemonic: SCD(); L(); take_label(out.label); S(); A(1, indent_1); A(2, indent_2); break;
+    case label_with_mnemonic: SCD(); L(); take_label(label); S(); A(1, indent_1); A(2, indent_2); break;
     case plain_label:         S(); break;
     case reserved_first:      SCD(); A(2, indent_2); break;
     case equate_line:         SCD(); A(2, indent_3); A(3, indent_4); break;
@@ -67,12 +66,10 @@ void prepare_line(int classification, prepared_line& out) {
     case data_line:           SCD(); A(2, indent_3); A(3, indent_4); break;
     default:                  SCD(); A(1, indent_1); A(2, indent_2); break;
   }
-  out.text.swap(line_buff);
 }
 
-void finish_line(prepared_line& line) {
-  line_buff.swap(line.text);
-  switch (line.type) {
+void finish_line(int classification, const std::string& label) {
+  switch (classification) {
     case continued_line:      M(); L(); ER(); W(); break;
     case include_statement:   SCD(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
@@ -81,7 +78,7 @@ void finish_line(prepared_line& line) {
     case empty_comment:       break;
     case label_with_comment:  M(); L(); W(); break;
     // P: the label line goes out before the rest of the line.
-    case label_with_mnemonic: write_line(line.label); M(); ER(); F(); W(); break;
+    case label_with_mnemonic: write_line(label); M(); ER(); F(); W(); break;
     case plain_label:         M(); L(); W(); break;
     case reserved_first:      M(); L(); ER(); W(); break;
     // The name is recorded before the line is written, so a full table stops
@@ -96,9 +93,9 @@ void finish_line(prepared_line& line) {
 }
 
 void process_line(int classification) {
-  thread_local prepared_line line;
-  prepare_line(classification, line);
-  finish_line(line);
+  thread_local std::string label;
+  prepare_line(classification, label);
+  finish_line(classification, label);
 }
 
 }  // namespace tabulon

@@ -5,24 +5,18 @@
 
 namespace tabulon {
 
-// A line whose formatting has gone as far as its fields' alignment. The
-// rest reads or grows the equate table, reads include files and writes the
-// output, and so must follow the lines before it in order.
-struct prepared_line {
-  int type = 0;
-  std::string text;          // the line so far
-  std::string label;         // a label split off, written before `text`
-};
+// Runs the first part of the sequence of `classification` on `line_buff`,
+// as far as the alignment of its fields; a label split off goes to `label`
+// (cleared otherwise), to be written before the rest. Touches no shared
+// state. The rest reads or grows the equate table, reads include files and
+// writes the output, and so must follow the lines before it in order.
+void prepare_line(int classification, std::string& label);
 
-// Runs the first part of the sequence of `classification` on `line_buff`
-// and moves the result into `out`. Touches no shared state.
-void prepare_line(int classification, prepared_line& out);
-
-// Runs the rest of the sequence on a prepared line: moves its comment,
-// lower-cases it, adds its equate, puts equate names and reserved words in
-// capitals, writes it, reads an include file. Uses `line_buff` of the
-// calling thread.
-void finish_line(prepared_line& line);
+// Runs the rest of the sequence on `line_buff` of the calling thread, as
+// left by `prepare_line`: moves its comment, lower-cases it, adds its
+// equate, puts equate names and reserved words in capitals, writes it
+// (after `label`), reads an include file.
+void finish_line(int classification, const std::string& label);
 
 // Formats `line_buff` by its line type and writes zero, one or two lines.
 // An equate line adds its name to the equate table; an include line, once

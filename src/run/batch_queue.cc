@@ -31,14 +31,14 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   ++lines;
 }
 
-std::size_t line_batch::read(std::size_t offset, prepared_line& line) const {
+std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, std::string& text) const {
   record_head head;
   memcpy(&head, bytes.data() + offset, sizeof head);
   offset += sizeof head;
-  line.type = head.type;
-  line.label.assign(bytes, offset, head.label_length);
+  type = head.type;
+  label.assign(bytes.data() + offset, head.label_length);
   offset += head.label_length;
-  line.text.assign(bytes, offset, head.text_length);
+  text.assign(bytes.data() + offset, head.text_length);
   return offset + head.text_length;
 }
 

@@ -23,9 +23,8 @@ struct alignas(64) line_batch {
 
   void clear();
   void append(int type, std::string_view label, std::string_view text);
-  void append(const prepared_line& line) { append(line.type, line.label, line.text); }
-  // Reads the line at `offset` into `line` and returns the next offset.
-  std::size_t read(std::size_t offset, prepared_line& line) const;
+  // Reads the line at `offset` into its parts and returns the next offset.
+  std::size_t read(std::size_t offset, int& type, std::string& label, std::string& text) const;
 
   std::string bytes;
   std::size_t lines = 0;

@@ -124,16 +124,17 @@ struct run_stages {
 };
 
 void prepare_batches(run_stages& stages) {
-  prepared_line line;
+  std::string& line = line_buff;
+  std::string label;
+  int type = 0;
   line_batch* out = stages.prepared.next_free();
   while (out) {
     line_batch* in = stages.classified.next_ready();
     if (!in) break;
     for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
-      offset = in->read(offset, line);
-      line_buff.swap(line.text);
-      prepare_line(line.type, line);
-      out->append(line);
+      offset = in->read(offset, type, label, line);
+      prepare_line(type, label);
+      out->append(type, label, line);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
@@ -148,7 +149,9 @@ void prepare_batches(run_stages& stages) {
 }
 
 void finish_batches(run_stages& stages) {
-  prepared_line line;
+  std::string& line = line_buff;
+  std::string label;
+  int type = 0;
   try {
     for (;;) {
       // About to wait: let a user at a terminal see the dots so far.
@@ -156,8 +159,8 @@ void finish_batches(run_stages& stages) {
       const line_batch* batch = stages.prepared.next_ready();
       if (!batch) return;
       for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
-        offset = batch->read(offset, line);
-        finish_line(line);
+        offset = batch->read(offset, type, label, line);
+        finish_line(type, label);
         console_progress_dot();
       }
       if (batch->ending == line_batch::read_error) input_read_error();
