@@ -1,6 +1,7 @@
 #include "classify/word_set.h"
 
-#include "classify/find_byte.h"
+#include <emmintrin.h>
+#include <string.h>
 
 namespace tabulon {
 
@@ -41,9 +42,8 @@ void word_set::grow_simple() {
 }
 
 void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
-  std::uint64_t h = 0;
-  for (std::size_t i = 0; i < spelling.size(); ++i) h = hash_step(h, fold(spelling[i]), i);
-  h = finish_hash(h, spelling.size());
+  std::uint64_t head;
+  const std::uint64_t h = folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
   std::size_t s = h & (simple_.size() - 1);
   for (; simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
     simple_entry& e = simple_[s];
@@ -64,6 +64,8 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   simple_entry& e = simple_[s];
   e.used = true;
   e.hash = h;
+  e.head = head;
+  e.length = spelling.size();
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
@@ -164,10 +166,7 @@ word_set::word_start word_set::stretch_at(std::string_view line, std::size_t p) 
 
 std::uint64_t word_set::stretch_hash(std::string_view line, const word_start& w) {
   if (!w.hashed) {
-    const char* text = line.data() + w.pos;
-    std::uint64_t h = 0;
-    for (std::size_t i = 0; i < w.length; ++i) h = hash_step(h, fold(text[i]), i);
-    w.hash = finish_hash(h, w.length);
+    w.hash = folded_hash(line.data() + w.pos, line.size() - w.pos, w.length, w.head);
     w.hashed = true;
   }
   return w.hash;
@@ -175,16 +174,17 @@ std::uint64_t word_set::stretch_hash(std::string_view line, const word_start& w)
 
 std::size_t word_set::simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const {
   if (w.length == 0 || simple_count_ == 0) return npos;
-  const char* text = line.data() + w.pos;
   const std::uint64_t hash = stretch_hash(line, w);
   for (std::size_t s = hash & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
     const simple_entry& e = simple_[s];
-    if (e.hash != hash) continue;
-    std::string_view held = word(e.row_of_spelling);
-    if (held.size() != w.length) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < w.length && same; ++i) same = fold(held[i]) == fold(text[i]);
-    if (!same) continue;
+    if (e.hash != hash || e.length != w.length || e.head != w.head) continue;
+    if (w.length > 8) {
+      const char* text = line.data() + w.pos;
+      const char* held = spellings_.data() + starts_[e.row_of_spelling];
+      bool same = true;
+      for (std::size_t i = 8; i < w.length && same; ++i) same = fold(held[i]) == fold(text[i]);
+      if (!same) continue;
+    }
     for (std::uint32_t r = e.rows; r != none; r = next_row_[r]) {
       if (r >= min_row) return r;
     }
@@ -242,41 +242,77 @@ std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size
   return best;
 }
 
+namespace {
+
+// Bit i is set where byte i of the sixteen at `text` is a separator; `spaces`
+// gets the whitespace bytes, `semicolons` the ";" bytes.
+unsigned separator_bits(const char* text, unsigned& spaces, unsigned& semicolons) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+  // ( ) * + - . / are 0x28 to 0x2F, but for the comma at 0x2C.
+  __m128i punct = _mm_andnot_si128(eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))),
+                                                           _mm_set1_epi8(0x28)));
+  __m128i brackets = _mm_or_si128(_mm_or_si128(eq(':'), eq('<')), _mm_or_si128(eq('>'), _mm_or_si128(eq('['), eq(']'))));
+  __m128i blanks = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\r'), eq('\n')));
+  // Whitespace: space, or 9 to 13 (HT LF VT FF CR).
+  __m128i from_tab = _mm_sub_epi8(b, _mm_set1_epi8(9));
+  __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+  spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, eq(' '))));
+  semicolons = static_cast<unsigned>(_mm_movemask_epi8(eq(';')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(punct, brackets), blanks)));
+}
+
+}  // namespace
+
 void word_set::word_starts(std::string_view line, word_start_list& starts) {
-  starts.positions.clear();
-  const char* text = line.data();
   const std::size_t n = line.size();
-  bool after_separator = true;  // the start of the line counts as such
-  std::size_t pos = 0;
-  while (pos < n) {
-    char c = text[pos];
-    if (c == ';') break;
-    if (!after_separator || is_space(static_cast<unsigned char>(c))) {
-      after_separator = is_separator(c);
-      ++pos;
-      continue;
+  const std::size_t words = (n + 63) / 64;
+  starts.size = n;
+  starts.separators.resize(words);
+  starts.starts.resize(words);
+  std::size_t code_end = n;
+  std::uint64_t carry = 1;  // the start of the line counts as after a separator
+  for (std::size_t k = 0; k < words; ++k) {
+    std::uint64_t seps = 0, spaces = 0, semis = 0;
+    const std::size_t base = k * 64;
+    for (std::size_t i = 0; i < 64 && base + i < n; i += 16) {
+      unsigned sp = 0, se = 0, sep;
+      if (base + i + 16 <= n) {
+        sep = separator_bits(line.data() + base + i, sp, se);
+      } else {
+        // The last bytes, copied so that nothing past the line is read; the
+        // zero bytes after them are in no class.
+        char tail[16] = {};
+        memcpy(tail, line.data() + base + i, n - base - i);
+        sep = separator_bits(tail, sp, se);
+      }
+      seps |= static_cast<std::uint64_t>(sep) << i;
+      spaces |= static_cast<std::uint64_t>(sp) << i;
+      semis |= static_cast<std::uint64_t>(se) << i;
     }
-    word_start w = stretch_at(line, pos);
-    starts.positions.push_back(w);
-    if (is_separator(c)) {
-      // ".CODE": the byte after a separator is a start of its own.
-      ++pos;
-      continue;
-    }
-    if (w.length == 0) {
-      // No separator follows, so no further start: only the comment's start
-      // is still to be found.
-      pos += find_byte(text + pos, n - pos, ';');
-      break;
-    }
-    // The stretch holds no separator, so no start lies inside it or at the
-    // separator that ends it; but a ";" inside it ends the code part.
-    std::size_t semi = find_byte(text + pos, w.length, ';');
-    pos += semi;
-    if (semi < w.length) break;
-    after_separator = false;
+    std::uint64_t after_sep = (seps << 1) | carry;
+    carry = seps >> 63;
+    std::uint64_t here = after_sep & ~spaces;
+    if (code_end == n && semis != 0) code_end = base + static_cast<std::size_t>(__builtin_ctzll(semis));
+    if (code_end < base + 64) here &= code_end <= base ? 0 : ~std::uint64_t{0} >> (64 - (code_end - base));
+    starts.separators[k] = seps;
+    starts.starts[k] = here;
   }
-  starts.code_end = pos;
+  starts.code_end = code_end;
+}
+
+word_set::word_start word_set::word_start_list::at(std::string_view line, std::size_t p) const {
+  // The next separator after p, if any.
+  std::size_t k = (p + 1) / 64;
+  std::size_t end = size;
+  if (k < separators.size()) {
+    std::uint64_t m = separators[k] & (~std::uint64_t{0} << ((p + 1) % 64));
+    while (m == 0 && ++k < separators.size()) m = separators[k];
+    if (m != 0) end = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+  }
+  unsigned pair = static_cast<unsigned>(fold(line[p])) << 8;
+  if (p + 1 < size) pair |= fold(line[p + 1]);
+  return word_start{p, end < size ? end - p : 0, pair};
 }
 
 void word_set::capitalise(std::string& line) const {
@@ -310,12 +346,21 @@ void word_set::capitalise_at(std::string& line, const word_start_list& starts) c
   // Positions before `resume` were passed over by a run of matches: the
   // walk goes on one byte after the last matched word.
   std::size_t resume = 0;
-  for (const word_start& start : starts.positions) {
-    if (start.pos < resume || !(has_empty_word_ || pair_index_possible(start.pair))) continue;
-    std::size_t len = 0;
-    std::size_t row = match_start(line, start, 0, len);
-    if (row == npos) continue;
-    resume = continue_run(line, start.pos, row, len) + 1;
+  const char* text = line.data();
+  for (std::size_t k = 0; k < starts.starts.size(); ++k) {
+    for (std::uint64_t m = starts.starts[k]; m != 0; m &= m - 1) {
+      const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (p < resume) continue;
+      if (!has_empty_word_) {
+        unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
+        if (p + 1 < starts.size) pair |= fold(text[p + 1]);
+        if (!pair_index_possible(pair)) continue;
+      }
+      std::size_t len = 0;
+      std::size_t row = match_start(line, starts.at(line, p), 0, len);
+      if (row == npos) continue;
+      resume = continue_run(line, p, row, len) + 1;
+    }
   }
   // A word that holds a ";" can carry the walk past the first one; the walk
   // then goes on to the next ";" as if nothing had stopped it.

@@ -3,6 +3,8 @@
 // of the text there, not the number of words.
 #pragma once
 
+#include <string.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,22 +59,27 @@ class word_set {
   // The positions where a word may start in the code part of a line: the
   // start of the line or a byte after a separator, not whitespace, before
   // the first ";" (at `code_end`). They depend on no letter's case, so one
-  // list serves every pass that only changes case.
-  // Each start also carries the stretch from it to the next separator
-  // (the only place where a word without inner separators can end), folded
-  // and hashed once for every pass.
+  // list serves every pass that only changes case. They are kept as bit
+  // masks, 64 bytes of the line to a word, with the separators of the whole
+  // line: the stretch from a start to the next separator (the only place
+  // where a word without inner separators can end) is then found by a bit
+  // scan, and only for the few starts that pass a table's quick test.
   struct word_start {
     std::size_t pos;
     std::size_t length;  // up to the next separator; 0 if none follows
     unsigned pair;       // its first two bytes folded, for the quick test
-    // The hash of the folded stretch, worked out by the first pass that
-    // needs it: most starts fail every quick test and are never hashed.
+    // The hash of the folded stretch, worked out when first needed.
     mutable std::uint64_t hash = 0;
+    mutable std::uint64_t head = 0;  // the first folded chunk
     mutable bool hashed = false;
   };
   struct word_start_list {
-    std::vector<word_start> positions;
+    std::vector<std::uint64_t> separators;  // bit i of word k: byte 64k+i
+    std::vector<std::uint64_t> starts;
     std::size_t code_end = 0;
+    std::size_t size = 0;  // of the line
+    // The start at `p` (a bit of `starts`), with its stretch.
+    word_start at(std::string_view line, std::size_t p) const;
   };
   static word_start stretch_at(std::string_view line, std::size_t p);
   static std::uint64_t stretch_hash(std::string_view line, const word_start& w);
@@ -106,6 +113,8 @@ class word_set {
   // the next separator, so one hash lookup of that stretch finds it.
   struct simple_entry {
     std::uint64_t hash = 0;
+    std::uint64_t head = 0;           // its first eight bytes folded
+    std::size_t length = 0;
     std::size_t row_of_spelling = 0;  // a row holding this word
     std::uint32_t rows = none;        // every such row, ascending
     std::uint32_t rows_tail = none;
@@ -150,13 +159,35 @@ class word_set {
   void capitalise_from(std::string& line, std::size_t pos) const;
   std::size_t match_here(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   static bool is_simple(std::string_view spelling);
-  // Folded bytes are packed eight to a word and mixed once per word, so a
-  // short word costs one multiplication. `finish_hash` adds the length.
-  static std::uint64_t hash_step(std::uint64_t h, unsigned char folded, std::size_t index) {
-    if ((index & 7) == 0 && index != 0) h *= 0x9E3779B97F4A7C15ull;
-    return h ^ (static_cast<std::uint64_t>(folded) << ((index & 7) * 8));
+  // A word's bytes are folded and packed eight to a 64-bit word, all eight
+  // at once; a short word is then one such word and one multiplication.
+  // `avail` bytes can be read at `text`; the first `length` (at most 8 and
+  // at most `avail`) are taken.
+  static std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t length) {
+    std::uint64_t v = 0;
+    if (avail >= 8) {
+      memcpy(&v, text, 8);
+    } else {
+      for (std::size_t i = 0; i < length; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    if (length < 8) v &= (std::uint64_t{1} << (8 * length)) - 1;
+    // Lower-case ASCII letters lose 0x20; bytes over 0x7F are left alone.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low7 = v & (0x7F * ones);
+    const std::uint64_t from_a = low7 + (0x80 - 'a') * ones;
+    const std::uint64_t past_z = low7 + (0x80 - 'z' - 1) * ones;
+    const std::uint64_t lower = from_a & ~past_z & ~v & (0x80 * ones);
+    return v - (lower >> 2);
   }
-  static std::uint64_t finish_hash(std::uint64_t h, std::size_t length) {
+  // The hash of the folded `length` bytes at `text`, of which `avail` can be
+  // read; `head` gets their first folded chunk.
+  static std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head) {
+    head = folded_chunk(text, avail, length < 8 ? length : 8);
+    std::uint64_t h = head;
+    for (std::size_t i = 8; i < length; i += 8) {
+      h *= 0x9E3779B97F4A7C15ull;
+      h ^= folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8);
+    }
     h = (h ^ length) * 0xFF51AFD7ED558CCDull;
     return h ^ (h >> 29);
   }

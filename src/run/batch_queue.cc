@@ -25,6 +25,10 @@ void line_batch::clear() {
 
 void line_batch::append(int type, std::string_view label, std::string_view text) {
   record_head head{type, text.size(), label.size()};
+  // The batch was last read on another core: asking for its lines ahead,
+  // for writing, hides most of the wait for them to come over. Past the
+  // capacity the hint is harmless.
+  __builtin_prefetch(bytes.data() + bytes.size() + 2048, 1);
   bytes.append(reinterpret_cast<const char*>(&head), sizeof head);
   bytes.append(label);
   bytes.append(text);
@@ -33,6 +37,8 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
 
 std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, std::string& text) const {
   record_head head;
+  // Written on another core: fetched ahead, as for `append`.
+  __builtin_prefetch(bytes.data() + offset + 2048);
   memcpy(&head, bytes.data() + offset, sizeof head);
   offset += sizeof head;
   type = head.type;
