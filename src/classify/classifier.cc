@@ -27,7 +27,9 @@ const std::array<std::string_view, 16> line_type_messages{
     "Default type - format not special",
 };
 
-int continued_line_flag = 0;
+// Written for every line by the reading thread: its own cache line, away
+// from what the other threads read.
+alignas(64) int continued_line_flag = 0;
 
 namespace {
 

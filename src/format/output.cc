@@ -5,7 +5,8 @@
 
 namespace tabulon {
 namespace {
-line_writer output_file;
+// Written for every line: its own cache lines (see the settings).
+alignas(64) line_writer output_file;
 constexpr std::string_view write_error = "Error writing output line!!!\n";
 }  // namespace
 

@@ -16,10 +16,12 @@ constexpr std::size_t console_buffer_size = 128 * 1024;
 // run of millions of lines still costs almost nothing.
 constexpr long tty_flush_interval_ns = 100L * 1000 * 1000;
 
-std::string console_buffer;
+// Written for every line (the dots): on cache lines of their own, away from
+// what the other threads of a run read.
+alignas(64) std::string console_buffer;
 std::string* capture_sink = nullptr;
 bool console_is_tty = false;
-long last_flush_ns = 0;
+alignas(64) long last_flush_ns = 0;
 
 long monotonic_ns() {
   timespec ts;

@@ -2,14 +2,17 @@
 
 namespace tabulon {
 
-std::int16_t debug = 0;
-std::int16_t tab_count = 8;
-std::int16_t tabs_used = 1;
-std::int16_t comment_start_col = 40;
-std::int16_t indent_1 = 8;
-std::int16_t indent_2 = 16;
-std::int16_t indent_3 = 24;
-std::int16_t indent_4 = 32;
+// Read for every line by every thread of a run: each on a cache line of its
+// own, so that no variable written for every line can share one with them
+// and make the other threads wait for the line to come back.
+alignas(64) std::int16_t debug = 0;
+alignas(64) std::int16_t tab_count = 8;
+alignas(64) std::int16_t tabs_used = 1;
+alignas(64) std::int16_t comment_start_col = 40;
+alignas(64) std::int16_t indent_1 = 8;
+alignas(64) std::int16_t indent_2 = 16;
+alignas(64) std::int16_t indent_3 = 24;
+alignas(64) std::int16_t indent_4 = 32;
 std::string alt_include_path;
 
 void reset_settings() {
