@@ -39,4 +39,31 @@ inline std::size_t find_either(const char* text, std::size_t n, char a, char b) 
   return n;
 }
 
+// The sixteen bytes from `i` of a text of `n` bytes (i < n) that are `a` or
+// `b`, as bits from bit 0; bytes at or past n count as neither. Reads
+// nothing outside the text: near its end the last sixteen bytes are read
+// instead, and a text shorter than that is copied first.
+inline unsigned either_bits(const char* text, std::size_t n, std::size_t i, char a, char b) {
+  __m128i block;
+  unsigned shift = 0;
+  if (i + 16 <= n) {
+    block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+  } else if (n >= 16) {
+    block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
+    shift = static_cast<unsigned>(i + 16 - n);
+  } else {
+    alignas(16) char copy[16] = {};
+    for (std::size_t k = i; k < n; ++k) copy[k - i] = text[k];
+    block = _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+    // The zero bytes of the copy must not count as `a` or `b`.
+    const unsigned inside = (1u << (n - i)) - 1;
+    return static_cast<unsigned>(
+               _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(a)), _mm_cmpeq_epi8(block, _mm_set1_epi8(b))))) &
+           inside;
+  }
+  return static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(a)), _mm_cmpeq_epi8(block, _mm_set1_epi8(b))))) >>
+         shift;
+}
+
 }  // namespace tabulon

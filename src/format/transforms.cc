@@ -14,6 +14,47 @@
 namespace tabulon {
 namespace {
 bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
+
+// Builds a new line in `temp_line`, written in place: its size only ever
+// grows, so that no bytes are filled in for nothing, and room is checked
+// once for a stretch of pieces rather than for each.
+class line_builder {
+ public:
+  // Room for `room` bytes to start with.
+  explicit line_builder(std::size_t room) : out_(temp_line) { make_room(room); }
+  // Room for `room` more bytes; a spaces() or append() call may write 16
+  // bytes past what it keeps, which every call of this allows for.
+  void make_room(std::size_t room) {
+    const std::size_t need = size_ + room + 16;
+    if (out_.size() < need) out_.resize(need + need / 2);
+  }
+  // `n` bytes from `text`, inside a text that ends at `text_end`. A short
+  // piece is copied as sixteen bytes, when that many can be read: the bytes
+  // past the piece land in the room and are written over later.
+  void append(const char* text, std::size_t n, const char* text_end) {
+    char* at = out_.data() + size_;
+    if (n <= 16 && text_end - text >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
+    } else {
+      memcpy(at, text, n);
+    }
+    size_ += n;
+  }
+  void push_back(char c) { out_[size_++] = c; }
+  // `n` spaces, which must fit in the room made.
+  void spaces(std::size_t n) {
+    char* at = out_.data() + size_;
+    if (n <= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(' '));
+    else memset(at, ' ', n);
+    size_ += n;
+  }
+  std::size_t size() const { return size_; }
+  void store_in(std::string& line) const { line.assign(out_.data(), size_); }
+
+ private:
+  std::string& out_;
+  std::size_t size_ = 0;
+};
 }  // namespace
 
 void strip_lead_space(std::string& line_ptr) {
@@ -27,19 +68,20 @@ void insert_comma_spaces(std::string& line_ptr) {
   const std::size_t n = line_ptr.size();
   // The end of the text is not whitespace, so a comma that ends it gets a space.
   auto needs_space = [&](std::size_t i) { return i + 1 == n || !space_byte(text[i + 1]); };
-  std::string& out = temp_line;
-  out.clear();
+  std::size_t i = find_byte(text, n, ',');
+  while (i < n && !needs_space(i)) i += 1 + find_byte(text + i + 1, n - i - 1, ',');
+  if (i == n) return;
+  line_builder out(2 * n);
   std::size_t copied = 0;
-  for (std::size_t i = find_byte(text, n, ','); i < n; i += 1 + find_byte(text + i + 1, n - i - 1, ',')) {
+  for (; i < n; i += 1 + find_byte(text + i + 1, n - i - 1, ',')) {
     if (needs_space(i)) {
-      out.append(text + copied, i + 1 - copied);
+      out.append(text + copied, i + 1 - copied, text + n);
       out.push_back(' ');
       copied = i + 1;
     }
   }
-  if (copied == 0) return;
-  out.append(text + copied, n - copied);
-  line_ptr.swap(out);
+  out.append(text + copied, n - copied, text + n);
+  out.store_in(line_ptr);
 }
 
 void decompress_tabs() {
@@ -49,16 +91,20 @@ void decompress_tabs() {
   std::size_t i = find_byte(text, n, '\t');
   if (i == n) return;
   const tab_divider tabs;
-  std::string& out = temp_line;
-  out.clear();
+  const std::size_t width = static_cast<std::size_t>(tabs.width);
+  line_builder out(n + width);
   std::size_t copied = 0;
-  for (; i < n; i += 1 + find_byte(text + i + 1, n - i - 1, '\t')) {
-    out.append(text + copied, i - copied);
-    out.append(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))), ' ');
-    copied = i + 1;
+  for (std::size_t base = i; base < n; base += 16) {
+    for (unsigned bits = either_bits(text, n, base, '\t', '\t'); bits != 0; bits &= bits - 1) {
+      const std::size_t tab = base + static_cast<std::size_t>(__builtin_ctz(bits));
+      out.append(text + copied, tab - copied, text + n);
+      out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
+      copied = tab + 1;
+      out.make_room(n - copied + width);
+    }
   }
-  out.append(text + copied, n - copied);
-  line.swap(out);
+  out.append(text + copied, n - copied, text + n);
+  out.store_in(line);
 }
 
 void strip_space_commas_tabs() {
@@ -67,31 +113,37 @@ void strip_space_commas_tabs() {
   const std::size_t n = line.size();
   std::size_t start = 0;
   while (start < n && space_byte(text[start])) ++start;
-  std::size_t hit = start + find_either(text + start, n - start, ',', '\t');
-  if (hit == n) {
+  std::size_t first = start + find_either(text + start, n - start, ',', '\t');
+  if (first == n) {
     line.erase(0, start);
     return;
   }
   const tab_divider tabs;
-  std::string& out = temp_line;
-  out.clear();
+  const std::size_t width = static_cast<std::size_t>(tabs.width);
+  // Each byte left may be a comma that gains a space; room for one tab more
+  // is made before each tab.
+  line_builder out(2 * (n - start) + width);
   std::size_t copied = start;
-  while (hit < n) {
-    out.append(text + copied, hit - copied);
-    if (text[hit] == '\t') {
-      // Tab stops count the bytes written so far, comma spaces included.
-      out.append(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))), ' ');
-    } else {
-      out.push_back(',');
-      // The comma's next byte is that of the stripped line; the end of the
-      // text is not whitespace.
-      if (hit + 1 == n || !space_byte(text[hit + 1])) out.push_back(' ');
+  // The commas and tabs sixteen bytes at a time, as bits.
+  for (std::size_t base = first; base < n; base += 16) {
+    for (unsigned bits = either_bits(text, n, base, ',', '\t'); bits != 0; bits &= bits - 1) {
+      const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
+      out.append(text + copied, hit - copied, text + n);
+      if (text[hit] == '\t') {
+        // Tab stops count the bytes written so far, comma spaces included.
+        out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
+        out.make_room(2 * (n - hit) + width);
+      } else {
+        out.push_back(',');
+        // The comma's next byte is that of the stripped line; the end of
+        // the text is not whitespace.
+        if (hit + 1 == n || !space_byte(text[hit + 1])) out.push_back(' ');
+      }
+      copied = hit + 1;
     }
-    copied = hit + 1;
-    hit = copied + find_either(text + copied, n - copied, ',', '\t');
   }
-  out.append(text + copied, n - copied);
-  line.swap(out);
+  out.append(text + copied, n - copied, text + n);
+  out.store_in(line);
 }
 
 void force_lower(std::string& line_ptr) {
