@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "classify/find_byte.h"
+
 namespace tabulon {
 
 void word_set::clear() {
@@ -244,10 +246,9 @@ std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size
 
 namespace {
 
-// Bit i is set where byte i of the sixteen at `text` is a separator; `spaces`
-// gets the whitespace bytes, `semicolons` the ";" bytes.
-unsigned separator_bits(const char* text, unsigned& spaces, unsigned& semicolons) {
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+// Bit i is set where byte i of `block` is a separator; `spaces` gets the
+// whitespace bytes.
+unsigned separator_bits(__m128i b, unsigned& spaces) {
   auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
   // ( ) * + - . / are 0x28 to 0x2F, but for the comma at 0x2C.
   __m128i punct = _mm_andnot_si128(eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))),
@@ -258,57 +259,55 @@ unsigned separator_bits(const char* text, unsigned& spaces, unsigned& semicolons
   __m128i from_tab = _mm_sub_epi8(b, _mm_set1_epi8(9));
   __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
   spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, eq(' '))));
-  semicolons = static_cast<unsigned>(_mm_movemask_epi8(eq(';')));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(punct, brackets), blanks)));
 }
 
 }  // namespace
 
 void word_set::word_starts(std::string_view line, word_start_list& starts) {
+  const char* text = line.data();
   const std::size_t n = line.size();
-  const std::size_t words = (n + 63) / 64;
+  // Only the code part is put into bits: no start lies past it, and `at`
+  // finishes a stretch that runs into the comment byte by byte.
+  const std::size_t code_end = find_byte(text, n, ';');
+  const std::size_t words = (code_end + 63) / 64;
   starts.size = n;
+  starts.code_end = code_end;
   starts.separators.resize(words);
   starts.starts.resize(words);
-  std::size_t code_end = n;
   std::uint64_t carry = 1;  // the start of the line counts as after a separator
   for (std::size_t k = 0; k < words; ++k) {
-    std::uint64_t seps = 0, spaces = 0, semis = 0;
+    std::uint64_t seps = 0, spaces = 0;
     const std::size_t base = k * 64;
-    for (std::size_t i = 0; i < 64 && base + i < n; i += 16) {
-      unsigned sp = 0, se = 0, sep;
-      if (base + i + 16 <= n) {
-        sep = separator_bits(line.data() + base + i, sp, se);
-      } else {
-        // The last bytes, copied so that nothing past the line is read; the
-        // zero bytes after them are in no class.
-        char tail[16] = {};
-        memcpy(tail, line.data() + base + i, n - base - i);
-        sep = separator_bits(tail, sp, se);
-      }
-      seps |= static_cast<std::uint64_t>(sep) << i;
-      spaces |= static_cast<std::uint64_t>(sp) << i;
-      semis |= static_cast<std::uint64_t>(se) << i;
+    for (std::size_t i = base; i < base + 64 && i < code_end; i += 16) {
+      unsigned shift, sp;
+      const unsigned sep = separator_bits(load_block(text, n, i, shift), sp);
+      const unsigned inside = bytes_left_bits(code_end, i);
+      seps |= static_cast<std::uint64_t>((sep >> shift) & inside) << (i - base);
+      spaces |= static_cast<std::uint64_t>((sp >> shift) & inside) << (i - base);
     }
-    std::uint64_t after_sep = (seps << 1) | carry;
+    const std::uint64_t after_sep = (seps << 1) | carry;
     carry = seps >> 63;
     std::uint64_t here = after_sep & ~spaces;
-    if (code_end == n && semis != 0) code_end = base + static_cast<std::size_t>(__builtin_ctzll(semis));
-    if (code_end < base + 64) here &= code_end <= base ? 0 : ~std::uint64_t{0} >> (64 - (code_end - base));
+    if (code_end < base + 64) here &= ~std::uint64_t{0} >> (64 - (code_end - base));
     starts.separators[k] = seps;
     starts.starts[k] = here;
   }
-  starts.code_end = code_end;
 }
 
 word_set::word_start word_set::word_start_list::at(std::string_view line, std::size_t p) const {
-  // The next separator after p, if any.
+  // The next separator after p, if any: in the bits of the code part, else
+  // byte by byte past it.
   std::size_t k = (p + 1) / 64;
-  std::size_t end = size;
+  std::size_t end = code_end;
   if (k < separators.size()) {
     std::uint64_t m = separators[k] & (~std::uint64_t{0} << ((p + 1) % 64));
     while (m == 0 && ++k < separators.size()) m = separators[k];
     if (m != 0) end = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+  }
+  if (end == code_end) {
+    end = p + 1 > code_end ? p + 1 : code_end;
+    while (end < size && !is_separator(line[end])) ++end;
   }
   unsigned pair = static_cast<unsigned>(fold(line[p])) << 8;
   if (p + 1 < size) pair |= fold(line[p + 1]);
