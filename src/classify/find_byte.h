@@ -43,6 +43,12 @@ inline unsigned either_bits(const char* text, std::size_t n, std::size_t i, char
 // The position of the first `c` in [text, text + n), or n. Never reads
 // outside that range.
 inline std::size_t find_byte(const char* text, std::size_t n, char c) {
+  if (n < 16) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text[i] == c) return i;
+    }
+    return n;
+  }
   const __m128i wanted = _mm_set1_epi8(c);
   for (std::size_t i = 0; i < n; i += 16) {
     unsigned shift;
@@ -56,6 +62,12 @@ inline std::size_t find_byte(const char* text, std::size_t n, char c) {
 
 // The position of the first byte that is `a` or `b`, or n.
 inline std::size_t find_either(const char* text, std::size_t n, char a, char b) {
+  if (n < 16) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text[i] == a || text[i] == b) return i;
+    }
+    return n;
+  }
   for (std::size_t i = 0; i < n; i += 16) {
     const unsigned mask = either_bits(text, n, i, a, b);
     if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
