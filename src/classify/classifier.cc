@@ -48,10 +48,6 @@ struct code_part_words {
 // Every word the walk looks for begins with D, E, P or S, in either case;
 // a letter's case bit set makes both cases one byte value.
 static_assert(dat_def.size() == 5 && zero_col.size() == 4);
-inline bool may_begin_code_word(char c) {
-  char folded = static_cast<char>(c | 0x20);
-  return folded == 'd' || folded == 'e' || folded == 'p' || folded == 's';
-}
 
 code_part_words scan_code_part(std::string_view line, std::size_t end) {
   code_part_words found;
@@ -71,16 +67,16 @@ code_part_words scan_code_part(std::string_view line, std::size_t end) {
       case code_word::zero_col: found.zero_col = true; break;
     }
   };
-  // Sixteen bytes at a time, stopping only at the letters a word can begin with.
-  for (; i + 16 <= end; i += 16) {
-    __m128i block = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), case_bit);
+  // Sixteen bytes at a time, stopping only at the letters a word can begin
+  // with; the last block may overlap the one before.
+  for (; i < end; i += 16) {
+    unsigned shift;
+    __m128i block = _mm_or_si128(load_block(text, end, i, shift), case_bit);
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, e)),
                      _mm_or_si128(_mm_cmpeq_epi8(block, p), _mm_cmpeq_epi8(block, s)))));
+    mask = (mask >> shift) & bytes_left_bits(end, i);
     for (; mask; mask &= mask - 1) try_at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-  }
-  for (; i < end; ++i) {
-    if (may_begin_code_word(text[i])) try_at(i);
   }
   return found;
 }
@@ -135,8 +131,7 @@ int classify_line(std::string_view line) {
   if (line[first] == ';') return comment_kind(line, first);
 
   // 7
-  std::size_t field_end = first;
-  while (field_end < line.size() && !is_space(static_cast<unsigned char>(line[field_end]))) ++field_end;
+  const std::size_t field_end = find_space(line.data(), line.size(), first);
   if (line[field_end - 1] == ':') {
     for (std::size_t i = field_end;; ++i) {
       if (i >= line.size()) return label_with_mnemonic;

@@ -75,4 +75,23 @@ inline std::size_t find_either(const char* text, std::size_t n, char a, char b) 
   return n;
 }
 
+// The whitespace bytes of `block` as bits: space, and HT LF VT FF CR (9 to
+// 13).
+inline unsigned space_bits(__m128i block) {
+  const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8(9));
+  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
+}
+
+// The position of the first whitespace byte at or after `from` in a text of
+// `n` bytes, or n.
+inline std::size_t find_space(const char* text, std::size_t n, std::size_t from) {
+  for (std::size_t i = from; i < n; i += 16) {
+    unsigned shift;
+    const unsigned mask = (space_bits(load_block(text, n, i, shift)) >> shift) & bytes_left_bits(n, i);
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return n;
+}
+
 }  // namespace tabulon

@@ -31,10 +31,14 @@ struct alignas(64) line_batch {
   ending_t ending = more;
 };
 
-// A small ring of batches for one producer and one consumer.
+// A ring of batches for one producer and one consumer. The stages take
+// about as long as each other, so each is now and then a little ahead or
+// behind: sixteen batches (half a megabyte) let them run on through that
+// without waiting for each other, where four made them sleep and wake
+// over and over.
 class batch_queue {
  public:
-  static constexpr std::size_t batch_count = 4;
+  static constexpr std::size_t batch_count = 16;
   // A batch is handed over once it holds this many bytes.
   static constexpr std::size_t batch_bytes = 32 * 1024;
 
