@@ -19,6 +19,7 @@ void word_set::clear() {
   pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   simple_.assign(16, simple_entry{});
+  simple_keys_.assign(16, 0);
   simple_count_ = 0;
   trie_used_ = false;
 }
@@ -35,11 +36,13 @@ void word_set::grow_simple() {
   std::vector<simple_entry> old;
   old.swap(simple_);
   simple_.assign(old.size() * 2, simple_entry{});
+  simple_keys_.assign(simple_.size(), 0);
   for (const simple_entry& e : old) {
-    if (!e.used) continue;
+    if (e.hash == 0) continue;
     std::size_t s = e.hash & (simple_.size() - 1);
-    while (simple_[s].used) s = (s + 1) & (simple_.size() - 1);
+    while (simple_keys_[s] != 0) s = (s + 1) & (simple_.size() - 1);
     simple_[s] = e;
+    simple_keys_[s] = e.hash;
   }
 }
 
@@ -47,7 +50,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   std::uint64_t head;
   const std::uint64_t h = folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
   std::size_t s = h & (simple_.size() - 1);
-  for (; simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
+  for (; simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     simple_entry& e = simple_[s];
     std::string_view held = word(e.row_of_spelling);
     if (e.hash != h || held.size() != spelling.size()) continue;
@@ -61,10 +64,10 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   if ((simple_count_ + 1) * 2 > simple_.size()) {
     grow_simple();
     s = h & (simple_.size() - 1);
-    while (simple_[s].used) s = (s + 1) & (simple_.size() - 1);
+    while (simple_keys_[s] != 0) s = (s + 1) & (simple_.size() - 1);
   }
   simple_entry& e = simple_[s];
-  e.used = true;
+  simple_keys_[s] = h;
   e.hash = h;
   e.head = head;
   e.length = spelling.size();
@@ -177,9 +180,10 @@ std::uint64_t word_set::stretch_hash(std::string_view line, const word_start& w)
 std::size_t word_set::simple_lookup(std::string_view line, const word_start& w, std::size_t min_row) const {
   if (w.length == 0 || simple_count_ == 0) return npos;
   const std::uint64_t hash = stretch_hash(line, w);
-  for (std::size_t s = hash & (simple_.size() - 1); simple_[s].used; s = (s + 1) & (simple_.size() - 1)) {
+  for (std::size_t s = hash & (simple_.size() - 1); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
+    if (simple_keys_[s] != hash) continue;
     const simple_entry& e = simple_[s];
-    if (e.hash != hash || e.length != w.length || e.head != w.head) continue;
+    if (e.length != w.length || e.head != w.head) continue;
     if (w.length > 8) {
       const char* text = line.data() + w.pos;
       const char* held = spellings_.data() + starts_[e.row_of_spelling];

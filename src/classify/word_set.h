@@ -118,7 +118,6 @@ class word_set {
     std::size_t row_of_spelling = 0;  // a row holding this word
     std::uint32_t rows = none;        // every such row, ascending
     std::uint32_t rows_tail = none;
-    bool used = false;
   };
   struct edge {
     std::uint64_t key = 0;  // 0: empty slot; else (parent << 8 | byte) + 1
@@ -189,7 +188,7 @@ class word_set {
       h ^= folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8);
     }
     h = (h ^ length) * 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 29);
+    return (h ^ (h >> 29)) | 1;  // never 0, which marks an empty slot
   }
   void add_simple(std::string_view spelling, std::uint32_t row);
   void grow_simple();
@@ -210,6 +209,10 @@ class word_set {
   unsigned edge_shift_ = 64;
   std::size_t edge_count_ = 0;
   std::vector<simple_entry> simple_;
+  // The hashes of `simple_`'s slots on their own (0: empty), so that a probe
+  // reads one small array: the table of a thousand names stays in the
+  // first-level cache.
+  std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
   bool trie_used_ = false;  // some word is not simple
   std::vector<std::uint64_t> pair_bits_;
