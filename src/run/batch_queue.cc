@@ -5,47 +5,58 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdint>
 
 namespace tabulon {
 namespace {
 
 struct record_head {
-  int type;
-  std::size_t text_length;
-  std::size_t label_length;
+  std::uint64_t text_length;
+  std::uint64_t label_length;
+  std::int32_t type;
 };
 
 }  // namespace
 
 void line_batch::clear() {
-  bytes.clear();
+  size_ = 0;
   lines = 0;
   ending = more;
 }
 
 void line_batch::append(int type, std::string_view label, std::string_view text) {
-  record_head head{type, text.size(), label.size()};
+  const record_head head{text.size(), label.size(), type};
+  const std::size_t need = size_ + sizeof head + label.size() + text.size();
+  if (need > capacity_) {
+    std::size_t grown = capacity_ == 0 ? batch_queue::batch_bytes * 2 : capacity_ * 2;
+    if (grown < need) grown = need;
+    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+    if (size_ > 0) memcpy(bigger.get(), bytes_.get(), size_);
+    bytes_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  char* at = bytes_.get() + size_;
   // The batch was last read on another core: asking for its lines ahead,
   // for writing, hides most of the wait for them to come over. Past the
-  // capacity the hint is harmless.
-  __builtin_prefetch(bytes.data() + bytes.size() + 2048, 1);
-  bytes.append(reinterpret_cast<const char*>(&head), sizeof head);
-  bytes.append(label);
-  bytes.append(text);
+  // end the hint is harmless.
+  __builtin_prefetch(at + 2048, 1);
+  memcpy(at, &head, sizeof head);
+  memcpy(at + sizeof head, label.data(), label.size());
+  memcpy(at + sizeof head + label.size(), text.data(), text.size());
+  size_ = need;
   ++lines;
 }
 
 std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, std::string& text) const {
-  record_head head;
+  const char* at = bytes_.get() + offset;
   // Written on another core: fetched ahead, as for `append`.
-  __builtin_prefetch(bytes.data() + offset + 2048);
-  memcpy(&head, bytes.data() + offset, sizeof head);
-  offset += sizeof head;
+  __builtin_prefetch(at + 2048);
+  record_head head;
+  memcpy(&head, at, sizeof head);
   type = head.type;
-  label.assign(bytes.data() + offset, head.label_length);
-  offset += head.label_length;
-  text.assign(bytes.data() + offset, head.text_length);
-  return offset + head.text_length;
+  label.assign(at + sizeof head, head.label_length);
+  text.assign(at + sizeof head + head.label_length, head.text_length);
+  return offset + sizeof head + head.label_length + head.text_length;
 }
 
 batch_queue::batch_queue() : batches_(batch_count) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -26,9 +27,17 @@ struct alignas(64) line_batch {
   // Reads the line at `offset` into its parts and returns the next offset.
   std::size_t read(std::size_t offset, int& type, std::string& label, std::string& text) const;
 
-  std::string bytes;
+  std::size_t size() const { return size_; }
+
   std::size_t lines = 0;
   ending_t ending = more;
+
+ private:
+  // The records, written in place: the buffer only grows, and nothing in it
+  // is filled in before it is written.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // A ring of batches for one producer and one consumer. The stages take

@@ -213,7 +213,7 @@ bool load_obj_in_stages(run_stages& stages) {
       queue.publish();
       if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
       batch = queue.next_free();
-    } else if (batch->bytes.size() >= batch_queue::batch_bytes) {
+    } else if (batch->size() >= batch_queue::batch_bytes) {
       queue.publish();
       batch = queue.next_free();
     }
