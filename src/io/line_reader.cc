@@ -72,4 +72,20 @@ read_result line_reader::read_line(std::string& line) {
   }
 }
 
+read_result line_reader::read_line(std::string_view& line, std::string& spill) {
+  if (begin_ < end_) {
+    const char* start = buffer_ + begin_;
+    const void* lf = memchr(start, '\n', end_ - begin_);
+    if (lf) {
+      std::size_t take = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+      line = std::string_view(start, take);
+      begin_ += take;
+      return read_result::line;
+    }
+  }
+  read_result got = read_line(spill);
+  line = spill;
+  return got;
+}
+
 }  // namespace tabulon

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace tabulon {
@@ -24,6 +25,11 @@ class line_reader {
   // Returns `end_of_file` only when no byte was left, `error` on a failed
   // read (the bytes of the partial line are then in `line`).
   read_result read_line(std::string& line);
+
+  // The same, without a copy where it can: `line` is set to view the line
+  // inside the buffer, valid until the next read; a line that runs over the
+  // buffer's end is put together in `spill`, which `line` then views.
+  read_result read_line(std::string_view& line, std::string& spill);
 
   // Called before each read of the file that may have to wait for it; by
   // default it writes out the console when that is a terminal, so that a

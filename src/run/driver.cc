@@ -199,16 +199,18 @@ bool load_obj_in_stages(run_stages& stages) {
       batch = queue.next_free();
     }
   });
+  std::string spill;
   while (batch) {
-    read_result got = input_file->read_line(line_buff);
+    std::string_view line;
+    read_result got = input_file->read_line(line, spill);
     if (!batch) break;  // the run stopped while this thread read
     if (got != read_result::line) {
       batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
       queue.publish();
       break;
     }
-    const int line_type_returned = classify_line(line_buff);
-    batch->append(line_type_returned, {}, line_buff);
+    const int line_type_returned = classify_line(line);
+    batch->append(line_type_returned, {}, line);
     if (line_type_returned == include_statement) {
       queue.publish();
       if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
