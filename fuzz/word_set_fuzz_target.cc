@@ -2,7 +2,7 @@
 // bytes must give the same answers as the plain scan of every word at every
 // position that the whole-word rule describes (tests/classify/literal_scan.h):
 // the first matching row at each position, whether any row matches, and the
-// capitalisation pass in both of its forms.
+// capitalisation pass in both of its forms, and two sets in one walk.
 //
 // Layout of the fuzz input:
 //   byte 0   the number of words (mod 32)
@@ -99,6 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   got = line;
   set.capitalise_at(got, starts);
   if (got != expected) differs("capitalise_at", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
+
+  // Two sets in one walk, as the pipelines run the equates and the reserved
+  // words: the words split in two (overlapping by one, so that both sets
+  // can match at one place), against the two plain scans in turn.
+  {
+    const std::size_t half = words.size() / 2;
+    std::vector<std::string> first(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(half));
+    std::vector<std::string> second(words.begin() + static_cast<std::ptrdiff_t>(half > 0 ? half - 1 : 0), words.end());
+    tabulon::word_set first_set, second_set;
+    for (const std::string& w : first) first_set.add(w);
+    for (const std::string& w : second) second_set.add(w);
+    std::string both = line;
+    literal_capitalise(both, first);
+    literal_capitalise(both, second);
+    got = line;
+    tabulon::word_set::capitalise_at_both(first_set, second_set, got, starts);
+    if (got != both) differs("capitalise_at_both", words, line, "got \"" + visible(got) + "\", want \"" + visible(both) + "\"");
+  }
 
   // Clearing gives an empty set that can be filled again.
   set.clear();

@@ -88,7 +88,8 @@ inline unsigned space_bits(__m128i block) {
 inline std::size_t find_space(const char* text, std::size_t n, std::size_t from) {
   for (std::size_t i = from; i < n; i += 16) {
     unsigned shift;
-    const unsigned mask = (space_bits(load_block(text, n, i, shift)) >> shift) & bytes_left_bits(n, i);
+    const __m128i block = load_block(text, n, i, shift);  // sets `shift`
+    const unsigned mask = (space_bits(block) >> shift) & bytes_left_bits(n, i);
     if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   return n;

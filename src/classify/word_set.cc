@@ -370,6 +370,54 @@ void word_set::capitalise_at(std::string& line, const word_start_list& starts) c
   if (resume > starts.code_end) capitalise_from(line, resume);
 }
 
+std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
+                                 std::vector<pending_word>& out) const {
+  do {
+    out.push_back({pos, row});
+    pos += len;
+    row = first_match(line, pos, row + 1, len);
+  } while (row != npos);
+  return pos;
+}
+
+void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
+                                  const word_start_list& starts) {
+  thread_local std::vector<pending_word> second_words;
+  second_words.clear();
+  std::size_t first_resume = 0, second_resume = 0;
+  const char* text = line.data();
+  for (std::size_t k = 0; k < starts.starts.size(); ++k) {
+    for (std::uint64_t m = starts.starts[k]; m != 0; m &= m - 1) {
+      const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+      unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
+      if (p + 1 < starts.size) pair |= fold(text[p + 1]);
+      const bool try_first = p >= first_resume && first.may_start_with(pair);
+      const bool try_second = p >= second_resume && second.may_start_with(pair);
+      if (!try_first && !try_second) continue;
+      // One stretch, hashed at most once, serves both sets.
+      const word_start w = starts.at(line, p);
+      std::size_t len = 0;
+      if (try_first) {
+        std::size_t row = first.match_start(line, w, 0, len);
+        if (row != npos) first_resume = first.continue_run(line, p, row, len) + 1;
+      }
+      if (try_second) {
+        std::size_t row = second.match_start(line, w, 0, len);
+        if (row != npos) second_resume = second.record_run(line, p, row, len, second_words) + 1;
+      }
+    }
+  }
+  // A word that holds a ";" can carry a walk past the first one; the walk
+  // then goes on to the next ";" as if nothing had stopped it.
+  if (first_resume > starts.code_end) first.capitalise_from(line, first_resume);
+  char* out = line.data();
+  for (const pending_word& w : second_words) {
+    std::string_view spelling = second.word(w.row);
+    for (std::size_t i = 0; i < spelling.size(); ++i) out[w.pos + i] = spelling[i];
+  }
+  if (second_resume > starts.code_end) second.capitalise_from(line, second_resume);
+}
+
 void word_set::capitalise_from(std::string& line, std::size_t pos) const {
   const char* text = line.data();
   const std::size_t n = line.size();

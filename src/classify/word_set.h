@@ -96,6 +96,13 @@ class word_set {
   // `capitalise`, given the word starts of the line.
   void capitalise_at(std::string& line, const word_start_list& starts) const;
 
+  // `first.capitalise_at(line, starts)` and then the same for `second`, in
+  // one walk over the starts. Matching ignores case, so neither pass changes
+  // what the other finds; the second's words are written after the first's
+  // so that they win where both match.
+  static void capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
+                                 const word_start_list& starts);
+
  private:
   static constexpr std::uint32_t none = UINT32_MAX;
   // Words longer than this are kept whole, but only this many of their bytes
@@ -155,6 +162,17 @@ class word_set {
   std::size_t match_run(std::string& line, std::size_t pos) const;
   // The same, given the first match at `pos`: `row` of length `len`.
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
+  // A word to be written: `row`'s spelling at `pos`.
+  struct pending_word {
+    std::size_t pos;
+    std::size_t row;
+  };
+  // `continue_run` that only records the words in `out`.
+  std::size_t record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
+                         std::vector<pending_word>& out) const;
+  // Whether a word of this set may start where the first two bytes, folded,
+  // are `pair`, by the quick test.
+  bool may_start_with(unsigned pair) const { return size() != 0 && (has_empty_word_ || pair_index_possible(pair)); }
   void capitalise_from(std::string& line, std::size_t pos) const;
   std::size_t match_here(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   static bool is_simple(std::string_view spelling);

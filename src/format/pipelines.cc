@@ -30,8 +30,7 @@ void M() { set_comment_column(); }
 void ER() {
   thread_local word_set::word_start_list starts;
   word_set::word_starts(line_buff, starts);
-  equ_syms.capitalise_at(line_buff, starts);
-  resvd_words.capitalise_at(line_buff, starts);
+  word_set::capitalise_at_both(equ_syms, resvd_words, line_buff, starts);
 }
 void I() { load_include_file(line_buff); }
 void Q() { load_equate(line_buff); }

@@ -41,8 +41,9 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   // end the hint is harmless.
   __builtin_prefetch(at + 2048, 1);
   memcpy(at, &head, sizeof head);
-  memcpy(at + sizeof head, label.data(), label.size());
-  memcpy(at + sizeof head + label.size(), text.data(), text.size());
+  // An empty view may hold no pointer at all, which memcpy must not get.
+  if (!label.empty()) memcpy(at + sizeof head, label.data(), label.size());
+  if (!text.empty()) memcpy(at + sizeof head + label.size(), text.data(), text.size());
   size_ = need;
   ++lines;
 }

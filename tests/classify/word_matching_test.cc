@@ -381,5 +381,37 @@ TEST(word_matching, generated_lines_over_the_reserved_words) {
   }
 }
 
+// The pipelines run the equate pass and the reserved-word pass in one walk;
+// the result must be that of the two plain scans one after the other. The
+// tables share words and prefixes, so that both match at the same places.
+TEST(word_matching, both_passes_in_one_walk_match_two_plain_scans) {
+  generator gen(0xb0b0b0b0ULL);
+  for (int i = 0; i < 1500; ++i) {
+    auto first = gen.table(1 + gen.below(i % 50 == 0 ? 400 : 10));
+    auto second = gen.table(gen.below(8));
+    for (std::size_t k = 0; k < 3 && !first.empty(); ++k) second.push_back(first[gen.below(first.size())]);
+    if (i % 3 == 0) second = reserved_table();
+    if (i % 7 == 0) first.clear();
+    std::vector<std::string> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    const word_set first_set = make_set(first), second_set = make_set(second);
+    for (int j = 0; j < 4; ++j) {
+      const std::string line = gen.line(both, 120);
+      std::string expected = line;
+      literal_capitalise(expected, first);
+      literal_capitalise(expected, second);
+      word_set::word_start_list starts;
+      word_set::word_starts(line, starts);
+      std::string got = line;
+      word_set::capitalise_at_both(first_set, second_set, got, starts);
+      if (got != expected) {
+        ADD_FAILURE() << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line)
+                      << "\none walk " << visible(got) << "\nplain    " << visible(expected);
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tabulon
