@@ -37,63 +37,79 @@ void Q() { load_equate(line_buff); }
 
 }  // namespace
 
-// Each line type's sequence is cut in two: `prepare_line` runs the letters
-// up to the alignment of the fields, which need nothing but the line (the
-// label of type 7 is cut off but not yet written); `finish_line` runs the
-// rest, from the comment column on, including everything that reads or
-// grows the equate table or writes. The cut lies where the two halves take
-// about as long, so that two threads can share the work. An include line
-// runs whole in `finish_line`, because reading its file changes the state
-// that the next line's classification depends on.
-void prepare_line(int classification, std::string& label) {
-  label.clear();
+// Each line type's sequence is cut in two (and the strip that begins most of
+// them can be split off before that): `prepare_line` runs the letters
+// that need nothing but the line, up to the comment column and the case
+// (the label of type 7 is cut off but not yet written); `finish_line` runs
+// the rest: everything that reads or grows the equate table, or writes. The
+// cut puts as much as it can into the first half, which another thread can
+// run, since the second half has to run line after line in order. An
+// include line runs whole in `finish_line`, because reading its file
+// changes the state that the next line's classification depends on.
+bool begins_with_strip(int classification) {
   switch (classification) {
-    case continued_line:      SCD(); A(1, indent_3); break;
+    case include_statement:
+    case blank_line:
+    case column0_comment:
+    case comment_line:
+    case empty_comment:
+    case plain_label:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void prepare_line(int classification, std::string& label, bool stripped) {
+  label.clear();
+  if (!stripped && begins_with_strip(classification)) SCD();
+  switch (classification) {
+    case continued_line:      A(1, indent_3); M(); L(); break;
     case include_statement:   break;
     case blank_line:          break;
     case column0_comment:     D(); break;
-    case comment_line:        C(); D(); break;
+    case comment_line:        C(); D(); M(); break;
     case empty_comment:       break;
-    case label_with_comment:  SCD(); break;
-    case label_with_mnemonic: SCD(); L(); take_label(label); S(); A(1, indent_1); A(2, indent_2); break;
-    case plain_label:         S(); break;
-    case reserved_first:      SCD(); A(2, indent_2); break;
-    case equate_line:         SCD(); A(2, indent_3); A(3, indent_4); break;
-    case zero_col_line:       SCD(); A(2, indent_3); A(3, indent_4); break;
-    case data_first:          SCD(); A(1, indent_3); A(2, indent_4); break;
-    case operator_first:      SCD(); A(1, indent_1); A(2, indent_2); break;
-    case data_line:           SCD(); A(2, indent_3); A(3, indent_4); break;
-    default:                  SCD(); A(1, indent_1); A(2, indent_2); break;
+    case label_with_comment:  M(); L(); break;
+    case label_with_mnemonic: L(); take_label(label); S(); A(1, indent_1); A(2, indent_2); M(); break;
+    case plain_label:         S(); M(); L(); break;
+    case reserved_first:      A(2, indent_2); M(); L(); break;
+    case equate_line:         A(2, indent_3); A(3, indent_4); M(); L(); break;
+    case zero_col_line:       A(2, indent_3); A(3, indent_4); M(); L(); break;
+    case data_first:          A(1, indent_3); A(2, indent_4); M(); L(); break;
+    case operator_first:      A(1, indent_1); A(2, indent_2); M(); L(); break;
+    case data_line:           A(2, indent_3); A(3, indent_4); M(); L(); break;
+    default:                  A(1, indent_1); A(2, indent_2); M(); L(); break;
   }
 }
 
 void finish_line(int classification, const std::string& label) {
   switch (classification) {
-    case continued_line:      M(); L(); ER(); W(); break;
+    case continued_line:      ER(); W(); break;
     case include_statement:   SCD(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
     case column0_comment:     W(); break;
-    case comment_line:        M(); W(); break;
+    case comment_line:        W(); break;
     case empty_comment:       break;
-    case label_with_comment:  M(); L(); W(); break;
+    case label_with_comment:  W(); break;
     // P: the label line goes out before the rest of the line.
-    case label_with_mnemonic: write_line(label); M(); ER(); F(); W(); break;
-    case plain_label:         M(); L(); W(); break;
-    case reserved_first:      M(); L(); ER(); W(); break;
+    case label_with_mnemonic: write_line(label); ER(); F(); W(); break;
+    case plain_label:         W(); break;
+    case reserved_first:      ER(); W(); break;
     // The name is recorded before the line is written, so a full table stops
     // the run with this line unwritten.
-    case equate_line:         M(); L(); Q(); ER(); W(); break;
-    case zero_col_line:       M(); L(); R(); W(); break;
-    case data_first:          M(); L(); ER(); W(); break;
-    case operator_first:      M(); L(); ER(); F(); W(); break;
-    case data_line:           M(); L(); ER(); W(); break;
-    default:                  M(); L(); ER(); W(); break;
+    case equate_line:         Q(); ER(); W(); break;
+    case zero_col_line:       R(); W(); break;
+    case data_first:          ER(); W(); break;
+    case operator_first:      ER(); F(); W(); break;
+    case data_line:           ER(); W(); break;
+    default:                  ER(); W(); break;
   }
 }
 
 void process_line(int classification) {
   thread_local std::string label;
-  prepare_line(classification, label);
+  prepare_line(classification, label, false);
   finish_line(classification, label);
 }
 

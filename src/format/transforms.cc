@@ -50,6 +50,8 @@ class line_builder {
   }
   std::size_t size() const { return size_; }
   void store_in(std::string& line) const { line.assign(out_.data(), size_); }
+  // The line built, valid until the scratch is used again.
+  std::string_view view() const { return std::string_view(out_.data(), size_); }
 
  private:
   std::string& out_;
@@ -107,17 +109,13 @@ void decompress_tabs() {
   out.store_in(line);
 }
 
-void strip_space_commas_tabs() {
-  std::string& line = line_buff;
+std::string_view strip_space_commas_tabs(std::string_view line) {
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t start = 0;
   while (start < n && space_byte(text[start])) ++start;
   std::size_t first = start + find_either(text + start, n - start, ',', '\t');
-  if (first == n) {
-    line.erase(0, start);
-    return;
-  }
+  if (first == n) return line.substr(start);
   const tab_divider tabs;
   const std::size_t width = static_cast<std::size_t>(tabs.width);
   // Each byte left may be a comma that gains a space; room for one tab more
@@ -143,7 +141,15 @@ void strip_space_commas_tabs() {
     }
   }
   out.append(text + copied, n - copied, text + n);
-  out.store_in(line);
+  return out.view();
+}
+
+void strip_space_commas_tabs() {
+  std::string& line = line_buff;
+  const std::string_view done = strip_space_commas_tabs(line);
+  // Either the line's own bytes from some start, or the scratch.
+  if (done.data() + done.size() == line.data() + line.size()) line.erase(0, line.size() - done.size());
+  else line.assign(done.data(), done.size());
 }
 
 void force_lower(std::string& line_ptr) {

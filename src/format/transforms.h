@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tabulon {
 
@@ -22,6 +23,10 @@ void decompress_tabs();
 // `line_buff`, one after the other, done in one pass: the first step of
 // nearly every line type.
 void strip_space_commas_tabs();
+// The same for any line: the result is a view of `line` itself when only
+// leading whitespace goes, else of the scratch line, valid until the next
+// transform of this thread that rebuilds a line.
+std::string_view strip_space_commas_tabs(std::string_view line);
 
 // Lower-cases the code part (up to the first ";", which ends it even inside
 // a string) outside quotes; a doubled quote inside a string keeps it open.

@@ -15,6 +15,7 @@
 #include "format/line_buffer.h"
 #include "format/output.h"
 #include "format/pipelines.h"
+#include "format/transforms.h"
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "io/line_reader.h"
@@ -104,11 +105,12 @@ void load_obj_in_turn() {
 
 // The stages of a run in three threads, each handing its lines to the next
 // in batches:
-//   1. read and classify (the calling thread);
-//   2. prepare: strip, space commas, expand tabs, align the fields;
-//   3. finish, in order: comment column, case, equates, reserved words,
-//      writing, include files, and all console output, so that output and
-//      console are exactly those of the run in one thread.
+//   1. read, classify, and strip, space commas and expand tabs (the calling
+//      thread);
+//   2. prepare: align the fields, the comment column, the case;
+//   3. finish, in order: equates, reserved words, writing, include files,
+//      and all console output, so that output and console are exactly those
+//      of the run in one thread.
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on.
 struct run_stages {
@@ -133,7 +135,7 @@ void prepare_batches(run_stages& stages) {
     if (!in) break;
     for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
       offset = in->read(offset, type, label, line);
-      prepare_line(type, label);
+      prepare_line(type, label, begins_with_strip(type));
       out->append(type, label, line);
     }
     out->ending = in->ending;
@@ -210,6 +212,9 @@ bool load_obj_in_stages(run_stages& stages) {
       break;
     }
     const int line_type_returned = classify_line(line);
+    // The strip that begins most sequences is done here, which evens out
+    // the work of the stages.
+    if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
     batch->append(line_type_returned, {}, line);
     if (line_type_returned == include_statement) {
       queue.publish();
