@@ -10,11 +10,29 @@
 namespace tabulon {
 namespace {
 
-struct record_head {
-  std::uint64_t text_length;
-  std::uint64_t label_length;
-  std::int32_t type;
-};
+// A record is the line type in one byte, then the label's and the text's
+// lengths, seven bits to a byte with the top bit set on all but the last,
+// then the label and the text. Most lines take three bytes more than their
+// text: the less goes from core to core, the less time it takes.
+constexpr std::size_t max_head = 1 + 2 * 10;
+
+char* put_length(char* at, std::uint64_t n) {
+  while (n >= 0x80) {
+    *at++ = static_cast<char>(n | 0x80);
+    n >>= 7;
+  }
+  *at++ = static_cast<char>(n);
+  return at;
+}
+
+const char* get_length(const char* at, std::uint64_t& n) {
+  n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return at;
+  }
+}
 
 }  // namespace
 
@@ -25,8 +43,7 @@ void line_batch::clear() {
 }
 
 void line_batch::append(int type, std::string_view label, std::string_view text) {
-  const record_head head{text.size(), label.size(), type};
-  const std::size_t need = size_ + sizeof head + label.size() + text.size();
+  const std::size_t need = size_ + max_head + label.size() + text.size();
   if (need > capacity_) {
     std::size_t grown = capacity_ == 0 ? batch_queue::batch_bytes * 2 : capacity_ * 2;
     if (grown < need) grown = need;
@@ -40,11 +57,16 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   // for writing, hides most of the wait for them to come over. Past the
   // end the hint is harmless.
   __builtin_prefetch(at + 2048, 1);
-  memcpy(at, &head, sizeof head);
+  // The classifier gives types 0 to 15.
+  *at++ = static_cast<char>(type);
+  at = put_length(at, label.size());
+  at = put_length(at, text.size());
   // An empty view may hold no pointer at all, which memcpy must not get.
-  if (!label.empty()) memcpy(at + sizeof head, label.data(), label.size());
-  if (!text.empty()) memcpy(at + sizeof head + label.size(), text.data(), text.size());
-  size_ = need;
+  if (!label.empty()) memcpy(at, label.data(), label.size());
+  at += label.size();
+  if (!text.empty()) memcpy(at, text.data(), text.size());
+  at += text.size();
+  size_ = static_cast<std::size_t>(at - bytes_.get());
   ++lines;
 }
 
@@ -52,12 +74,15 @@ std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, 
   const char* at = bytes_.get() + offset;
   // Written on another core: fetched ahead, as for `append`.
   __builtin_prefetch(at + 2048);
-  record_head head;
-  memcpy(&head, at, sizeof head);
-  type = head.type;
-  label.assign(at + sizeof head, head.label_length);
-  text.assign(at + sizeof head + head.label_length, head.text_length);
-  return offset + sizeof head + head.label_length + head.text_length;
+  type = static_cast<unsigned char>(*at++);
+  std::uint64_t label_length, text_length;
+  at = get_length(at, label_length);
+  at = get_length(at, text_length);
+  label.assign(at, label_length);
+  at += label_length;
+  text.assign(at, text_length);
+  at += text_length;
+  return static_cast<std::size_t>(at - bytes_.get());
 }
 
 batch_queue::batch_queue() : batches_(batch_count) {
