@@ -56,7 +56,7 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   // The batch was last read on another core: asking for its lines ahead,
   // for writing, hides most of the wait for them to come over. Past the
   // end the hint is harmless.
-  __builtin_prefetch(at + 2048, 1);
+  __builtin_prefetch(at + 4096, 1);
   // The classifier gives types 0 to 15.
   *at++ = static_cast<char>(type);
   at = put_length(at, label.size());
@@ -73,7 +73,7 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
 std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, std::string& text) const {
   const char* at = bytes_.get() + offset;
   // Written on another core: fetched ahead, as for `append`.
-  __builtin_prefetch(at + 2048);
+  __builtin_prefetch(at + 4096);
   type = static_cast<unsigned char>(*at++);
   std::uint64_t label_length, text_length;
   at = get_length(at, label_length);
