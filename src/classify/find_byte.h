@@ -83,6 +83,19 @@ inline unsigned space_bits(__m128i block) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
 }
 
+// The separator bytes of `block` as bits (the sixteen of separators.h);
+// `spaces` gets the whitespace bytes.
+inline unsigned separator_bits(__m128i b, unsigned& spaces) {
+  auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+  // ( ) * + - . / are 0x28 to 0x2F, but for the comma at 0x2C.
+  __m128i punct = _mm_andnot_si128(eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))),
+                                                           _mm_set1_epi8(0x28)));
+  __m128i brackets = _mm_or_si128(_mm_or_si128(eq(':'), eq('<')), _mm_or_si128(eq('>'), _mm_or_si128(eq('['), eq(']'))));
+  __m128i blanks = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\r'), eq('\n')));
+  spaces = space_bits(b);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(punct, brackets), blanks)));
+}
+
 // The position of the first whitespace byte at or after `from` in a text of
 // `n` bytes, or n.
 inline std::size_t find_space(const char* text, std::size_t n, std::size_t from) {

@@ -248,26 +248,6 @@ std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size
   return best;
 }
 
-namespace {
-
-// Bit i is set where byte i of `block` is a separator; `spaces` gets the
-// whitespace bytes.
-unsigned separator_bits(__m128i b, unsigned& spaces) {
-  auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
-  // ( ) * + - . / are 0x28 to 0x2F, but for the comma at 0x2C.
-  __m128i punct = _mm_andnot_si128(eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))),
-                                                           _mm_set1_epi8(0x28)));
-  __m128i brackets = _mm_or_si128(_mm_or_si128(eq(':'), eq('<')), _mm_or_si128(eq('>'), _mm_or_si128(eq('['), eq(']'))));
-  __m128i blanks = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\r'), eq('\n')));
-  // Whitespace: space, or 9 to 13 (HT LF VT FF CR).
-  __m128i from_tab = _mm_sub_epi8(b, _mm_set1_epi8(9));
-  __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
-  spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, eq(' '))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(punct, brackets), blanks)));
-}
-
-}  // namespace
-
 void word_set::word_starts(std::string_view line, word_start_list& starts) {
   const char* text = line.data();
   const std::size_t n = line.size();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "classify/char_class.h"
+#include "classify/find_byte.h"
 #include "classify/separators.h"
 
 namespace tabulon {
@@ -47,6 +49,26 @@ TEST(separators, exactly_the_sixteen) {
   }
   EXPECT_EQ(count, 16);
   for (char c : {',', ';', '=', 'a', '\v', '\f', '\0', '\'', '"'}) EXPECT_EQ(valid_sep(c), 0) << int(c);
+}
+
+// The sixteen-byte form that the walks over whole lines use: every byte
+// value in every position of a block.
+TEST(separators, block_form_agrees_with_the_table) {
+  for (int first = 0; first < 256; first += 16) {
+    alignas(16) char bytes[16];
+    for (int k = 0; k < 16; ++k) bytes[k] = static_cast<char>(first + k);
+    for (int rotate = 0; rotate < 16; ++rotate) {
+      alignas(16) char block[16];
+      for (int k = 0; k < 16; ++k) block[k] = bytes[(k + rotate) % 16];
+      unsigned spaces = 0;
+      const unsigned seps = separator_bits(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), spaces);
+      for (int k = 0; k < 16; ++k) {
+        const auto c = static_cast<unsigned char>(block[k]);
+        EXPECT_EQ((seps >> k) & 1, is_separator(block[k]) ? 1u : 0u) << int(c);
+        EXPECT_EQ((spaces >> k) & 1, is_space(c) ? 1u : 0u) << int(c);
+      }
+    }
+  }
 }
 
 TEST(whole_word, rule_cases) {
