@@ -78,7 +78,8 @@ std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, 
   std::uint64_t label_length, text_length;
   at = get_length(at, label_length);
   at = get_length(at, text_length);
-  label.assign(at, label_length);
+  // Nearly every line has no label: then there is nothing to copy.
+  if (label_length != 0 || !label.empty()) label.assign(at, label_length);
   at += label_length;
   text.assign(at, text_length);
   at += text_length;
