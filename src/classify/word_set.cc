@@ -252,31 +252,38 @@ void word_set::word_starts(std::string_view line, word_start_list& starts) {
   const char* text = line.data();
   const std::size_t n = line.size();
   // Only the code part is put into bits: no start lies past it, and `at`
-  // finishes a stretch that runs into the comment byte by byte.
-  const std::size_t code_end = find_byte(text, n, ';');
-  const std::size_t words = (code_end + 63) / 64;
+  // finishes a stretch that runs into the comment byte by byte. The walk
+  // that classifies the bytes also finds the ";" that ends it.
+  std::size_t code_end = n;
   starts.size = n;
-  starts.code_end = code_end;
-  starts.separators.resize(words);
-  starts.starts.resize(words);
+  starts.separators.clear();
+  starts.starts.clear();
   std::uint64_t carry = 1;  // the start of the line counts as after a separator
-  for (std::size_t k = 0; k < words; ++k) {
+  for (std::size_t base = 0; base < code_end; base += 64) {
     std::uint64_t seps = 0, spaces = 0;
-    const std::size_t base = k * 64;
     for (std::size_t i = base; i < base + 64 && i < code_end; i += 16) {
       unsigned shift, sp;
-      const unsigned sep = separator_bits(load_block(text, n, i, shift), sp);
-      const unsigned inside = bytes_left_bits(code_end, i);
+      const __m128i block = load_block(text, n, i, shift);  // sets `shift`
+      const unsigned sep = separator_bits(block, sp);
+      unsigned inside = bytes_left_bits(n, i);
+      const unsigned semis =
+          (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(';')))) >> shift) & inside;
+      if (semis != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(semis));
+        code_end = i + at;
+        inside &= (1u << at) - 1;
+      }
       seps |= static_cast<std::uint64_t>((sep >> shift) & inside) << (i - base);
       spaces |= static_cast<std::uint64_t>((sp >> shift) & inside) << (i - base);
     }
     const std::uint64_t after_sep = (seps << 1) | carry;
     carry = seps >> 63;
     std::uint64_t here = after_sep & ~spaces;
-    if (code_end < base + 64) here &= ~std::uint64_t{0} >> (64 - (code_end - base));
-    starts.separators[k] = seps;
-    starts.starts[k] = here;
+    if (code_end < base + 64) here &= code_end == base ? 0 : ~std::uint64_t{0} >> (64 - (code_end - base));
+    starts.separators.push_back(seps);
+    starts.starts.push_back(here);
   }
+  starts.code_end = code_end;
 }
 
 word_set::word_start word_set::word_start_list::at(std::string_view line, std::size_t p) const {
