@@ -38,14 +38,13 @@ void Q() { load_equate(line_buff); }
 }  // namespace
 
 // Each line type's sequence is cut in two (and the strip that begins most of
-// them can be split off before that): `prepare_line` runs the letters
-// that need nothing but the line, up to the comment column and the case
-// (the label of type 7 is cut off but not yet written); `finish_line` runs
-// the rest: everything that reads or grows the equate table, or writes. The
-// cut puts as much as it can into the first half, which another thread can
-// run, since the second half has to run line after line in order. An
-// include line runs whole in `finish_line`, because reading its file
-// changes the state that the next line's classification depends on.
+// them can be split off before that): `prepare_line` runs the letters up to
+// the comment column, which need nothing but the line (the label of type 7
+// is cut off but not yet written); `finish_line` runs the rest, from the
+// case on, including everything that reads or grows the equate table, or
+// writes. In a run in threads the three parts take about as long as each
+// other. An include line runs whole in `finish_line`, because reading its
+// file changes the state that the next line's classification depends on.
 bool begins_with_strip(int classification) {
   switch (classification) {
     case include_statement:
@@ -64,46 +63,46 @@ void prepare_line(int classification, std::string& label, bool stripped) {
   label.clear();
   if (!stripped && begins_with_strip(classification)) SCD();
   switch (classification) {
-    case continued_line:      A(1, indent_3); M(); L(); break;
+    case continued_line:      A(1, indent_3); M(); break;
     case include_statement:   break;
     case blank_line:          break;
     case column0_comment:     D(); break;
     case comment_line:        C(); D(); M(); break;
     case empty_comment:       break;
-    case label_with_comment:  M(); L(); break;
+    case label_with_comment:  M(); break;
     case label_with_mnemonic: L(); take_label(label); S(); A(1, indent_1); A(2, indent_2); M(); break;
-    case plain_label:         S(); M(); L(); break;
-    case reserved_first:      A(2, indent_2); M(); L(); break;
-    case equate_line:         A(2, indent_3); A(3, indent_4); M(); L(); break;
-    case zero_col_line:       A(2, indent_3); A(3, indent_4); M(); L(); break;
-    case data_first:          A(1, indent_3); A(2, indent_4); M(); L(); break;
-    case operator_first:      A(1, indent_1); A(2, indent_2); M(); L(); break;
-    case data_line:           A(2, indent_3); A(3, indent_4); M(); L(); break;
-    default:                  A(1, indent_1); A(2, indent_2); M(); L(); break;
+    case plain_label:         S(); M(); break;
+    case reserved_first:      A(2, indent_2); M(); break;
+    case equate_line:         A(2, indent_3); A(3, indent_4); M(); break;
+    case zero_col_line:       A(2, indent_3); A(3, indent_4); M(); break;
+    case data_first:          A(1, indent_3); A(2, indent_4); M(); break;
+    case operator_first:      A(1, indent_1); A(2, indent_2); M(); break;
+    case data_line:           A(2, indent_3); A(3, indent_4); M(); break;
+    default:                  A(1, indent_1); A(2, indent_2); M(); break;
   }
 }
 
 void finish_line(int classification, const std::string& label) {
   switch (classification) {
-    case continued_line:      ER(); W(); break;
+    case continued_line:      L(); ER(); W(); break;
     case include_statement:   SCD(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
     case column0_comment:     W(); break;
     case comment_line:        W(); break;
     case empty_comment:       break;
-    case label_with_comment:  W(); break;
+    case label_with_comment:  L(); W(); break;
     // P: the label line goes out before the rest of the line.
     case label_with_mnemonic: write_line(label); ER(); F(); W(); break;
-    case plain_label:         W(); break;
-    case reserved_first:      ER(); W(); break;
+    case plain_label:         L(); W(); break;
+    case reserved_first:      L(); ER(); W(); break;
     // The name is recorded before the line is written, so a full table stops
     // the run with this line unwritten.
-    case equate_line:         Q(); ER(); W(); break;
-    case zero_col_line:       R(); W(); break;
-    case data_first:          ER(); W(); break;
-    case operator_first:      ER(); F(); W(); break;
-    case data_line:           ER(); W(); break;
-    default:                  ER(); W(); break;
+    case equate_line:         L(); Q(); ER(); W(); break;
+    case zero_col_line:       L(); R(); W(); break;
+    case data_first:          L(); ER(); W(); break;
+    case operator_first:      L(); ER(); F(); W(); break;
+    case data_line:           L(); ER(); W(); break;
+    default:                  L(); ER(); W(); break;
   }
 }
 

@@ -11,17 +11,17 @@ namespace tabulon {
 bool begins_with_strip(int classification);
 
 // Runs the first part of the sequence of `classification` on `line_buff`,
-// as far as the comment column and the case of its code; `stripped` says
-// the strip that begins it has been done already. A label split off goes
-// to `label` (cleared otherwise), to be written before the rest. Touches no
-// shared state. The rest reads or grows the equate table, reads include
-// files and writes the output, and so must follow the lines before it in
-// order.
+// as far as the comment column; `stripped` says the strip that begins it
+// has been done already. A label split off goes to `label` (cleared
+// otherwise), to be written before the rest. Touches no shared state. The
+// rest reads or grows the equate table, reads include files and writes the
+// output, and so must follow the lines before it in order.
 void prepare_line(int classification, std::string& label, bool stripped);
 
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
-// left by `prepare_line`: adds its equate, puts equate names and reserved
-// words in capitals, writes it (after `label`), reads an include file.
+// left by `prepare_line`: lower-cases it, adds its equate, puts equate names
+// and reserved words in capitals, writes it (after `label`), reads an
+// include file.
 void finish_line(int classification, const std::string& label);
 
 // Formats `line_buff` by its line type and writes zero, one or two lines.

@@ -107,10 +107,10 @@ void load_obj_in_turn() {
 // in batches:
 //   1. read, classify, and strip, space commas and expand tabs (the calling
 //      thread);
-//   2. prepare: align the fields, the comment column, the case;
-//   3. finish, in order: equates, reserved words, writing, include files,
-//      and all console output, so that output and console are exactly those
-//      of the run in one thread.
+//   2. prepare: align the fields, the comment column;
+//   3. finish, in order: case, equates, reserved words, writing, include
+//      files, and all console output, so that output and console are
+//      exactly those of the run in one thread.
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on.
 struct run_stages {
