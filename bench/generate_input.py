@@ -132,7 +132,9 @@ class Generator:
 
     def comment_text(self, lo=2, hi=9):
         words = [self.rng.choice(COMMENT_WORDS) for _ in range(self.rng.randint(lo, hi))]
-        if self.rng.random() < 0.25:
+        # The draw comes first, so that a seed gives the same file as before;
+        # the first equates' comments come before any name is defined.
+        if self.rng.random() < 0.25 and self.defined:
             words.insert(self.rng.randrange(len(words) + 1), self.name_use())
         if self.rng.random() < 0.1:
             words.append("(x = y, see above)")
