@@ -60,8 +60,8 @@ class word_set {
   // start of the line or a byte after a separator, not whitespace, before
   // the first ";" (at `code_end`). They depend on no letter's case, so one
   // list serves every pass that only changes case. They are kept as bit
-  // masks, 64 bytes of the line to a word, with the separators of the whole
-  // line: the stretch from a start to the next separator (the only place
+  // masks, 64 bytes of the line to a word, with the separators of the code
+  // part: the stretch from a start to the next separator (the only place
   // where a word without inner separators can end) is then found by a bit
   // scan, and only for the few starts that pass a table's quick test.
   struct word_start {
