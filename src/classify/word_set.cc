@@ -164,9 +164,7 @@ word_set::word_start word_set::stretch_at(std::string_view line, std::size_t p) 
   const std::size_t n = line.size();
   std::size_t end = p + 1;
   while (end < n && !is_separator(text[end])) ++end;
-  unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
-  if (p + 1 < n) pair |= fold(text[p + 1]);
-  return word_start{p, end < n ? end - p : 0, pair};
+  return word_start{p, end < n ? end - p : 0, folded_pair(text, n, p)};
 }
 
 std::uint64_t word_set::stretch_hash(std::string_view line, const word_start& w) {
@@ -286,7 +284,7 @@ void word_set::word_starts(std::string_view line, word_start_list& starts) {
   starts.code_end = code_end;
 }
 
-word_set::word_start word_set::word_start_list::at(std::string_view line, std::size_t p) const {
+word_set::word_start word_set::word_start_list::at(std::string_view line, std::size_t p, unsigned pair) const {
   // The next separator after p, if any: in the bits of the code part, else
   // byte by byte past it.
   std::size_t k = (p + 1) / 64;
@@ -300,8 +298,6 @@ word_set::word_start word_set::word_start_list::at(std::string_view line, std::s
     end = p + 1 > code_end ? p + 1 : code_end;
     while (end < size && !is_separator(line[end])) ++end;
   }
-  unsigned pair = static_cast<unsigned>(fold(line[p])) << 8;
-  if (p + 1 < size) pair |= fold(line[p + 1]);
   return word_start{p, end < size ? end - p : 0, pair};
 }
 
@@ -332,29 +328,8 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
 }
 
 void word_set::capitalise_at(std::string& line, const word_start_list& starts) const {
-  if (size() == 0) return;
-  // Positions before `resume` were passed over by a run of matches: the
-  // walk goes on one byte after the last matched word.
-  std::size_t resume = 0;
-  const char* text = line.data();
-  for (std::size_t k = 0; k < starts.starts.size(); ++k) {
-    for (std::uint64_t m = starts.starts[k]; m != 0; m &= m - 1) {
-      const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
-      if (p < resume) continue;
-      if (!has_empty_word_) {
-        unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
-        if (p + 1 < starts.size) pair |= fold(text[p + 1]);
-        if (!pair_index_possible(pair)) continue;
-      }
-      std::size_t len = 0;
-      std::size_t row = match_start(line, starts.at(line, p), 0, len);
-      if (row == npos) continue;
-      resume = continue_run(line, p, row, len) + 1;
-    }
-  }
-  // A word that holds a ";" can carry the walk past the first one; the walk
-  // then goes on to the next ";" as if nothing had stopped it.
-  if (resume > starts.code_end) capitalise_from(line, resume);
+  static const word_set nothing;
+  capitalise_at_both(*this, nothing, line, starts);
 }
 
 std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
@@ -376,13 +351,12 @@ void word_set::capitalise_at_both(const word_set& first, const word_set& second,
   for (std::size_t k = 0; k < starts.starts.size(); ++k) {
     for (std::uint64_t m = starts.starts[k]; m != 0; m &= m - 1) {
       const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
-      unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
-      if (p + 1 < starts.size) pair |= fold(text[p + 1]);
+      const unsigned pair = folded_pair(text, starts.size, p);
       const bool try_first = p >= first_resume && first.may_start_with(pair);
       const bool try_second = p >= second_resume && second.may_start_with(pair);
       if (!try_first && !try_second) continue;
       // One stretch, hashed at most once, serves both sets.
-      const word_start w = starts.at(line, p);
+      const word_start w = starts.at(line, p, pair);
       std::size_t len = 0;
       if (try_first) {
         std::size_t row = first.match_start(line, w, 0, len);

@@ -78,10 +78,18 @@ class word_set {
     std::vector<std::uint64_t> starts;
     std::size_t code_end = 0;
     std::size_t size = 0;  // of the line
-    // The start at `p` (a bit of `starts`), with its stretch.
-    word_start at(std::string_view line, std::size_t p) const;
+    // The start at `p` (a bit of `starts`), with its stretch; `pair` is
+    // `folded_pair` there, which the caller has already worked out.
+    word_start at(std::string_view line, std::size_t p, unsigned pair) const;
   };
   static word_start stretch_at(std::string_view line, std::size_t p);
+  // The first two bytes at `p` of a text of `n` bytes, folded, as one
+  // number (the second 0 past the end): the key of the quick test.
+  static unsigned folded_pair(const char* text, std::size_t n, std::size_t p) {
+    unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
+    if (p + 1 < n) pair |= fold(text[p + 1]);
+    return pair;
+  }
   static std::uint64_t stretch_hash(std::string_view line, const word_start& w);
 
   // True if some row matches at the start `w`, which must be the start of

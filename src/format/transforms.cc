@@ -146,10 +146,10 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
 
 void strip_space_commas_tabs() {
   std::string& line = line_buff;
+  // The result may be the line's own bytes from some start: assigning from
+  // them is allowed.
   const std::string_view done = strip_space_commas_tabs(line);
-  // Either the line's own bytes from some start, or the scratch.
-  if (done.data() + done.size() == line.data() + line.size()) line.erase(0, line.size() - done.size());
-  else line.assign(done.data(), done.size());
+  line.assign(done.data(), done.size());
 }
 
 void force_lower(std::string& line_ptr) {
