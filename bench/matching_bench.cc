@@ -163,9 +163,9 @@ void over_lines(benchmark::State& state, std::vector<std::string> lines, Fn fn) 
 }
 
 void BM_classify_line(benchmark::State& state) {
-  tabulon::continued_line_flag = 0;
+  tabulon::classify_now().continued_line_flag = 0;
   over_lines(state, raw_lines, [](std::string& line) { benchmark::DoNotOptimize(classify_line(line)); });
-  tabulon::continued_line_flag = 0;
+  tabulon::classify_now().continued_line_flag = 0;
 }
 BENCHMARK(BM_classify_line);
 

@@ -27,10 +27,6 @@ const std::array<std::string_view, 16> line_type_messages{
     "Default type - format not special",
 };
 
-// Written for every line by the reading thread: its own cache line, away
-// from what the other threads read.
-alignas(64) int continued_line_flag = 0;
-
 namespace {
 
 bool space_at(std::string_view line, std::size_t i) {
@@ -98,6 +94,7 @@ int classify_line(std::string_view line) {
   std::size_t end = find_either(line.data(), line.size(), ';', '\\');
   const bool backslash = end < line.size() && line[end] == '\\';
   if (backslash) end += find_byte(line.data() + end, line.size() - end, ';');
+  int& continued_line_flag = classify_now().continued_line_flag;
   if (continued_line_flag) {
     continued_line_flag = backslash ? 1 : 0;
     return continued_line;

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/per_run.h"
+
 namespace tabulon {
 
 enum line_type : int {
@@ -29,9 +31,13 @@ enum line_type : int {
 // Descriptions of the line types, indexed by line type, for the trace.
 extern const std::array<std::string_view, 16> line_type_messages;
 
-// Set by a line with a backslash before its first ";": the next line
-// classified, from any file, is a continuation line. One flag for the run.
-extern int continued_line_flag;
+// What the classifier keeps from line to line, for the whole run.
+struct classify_state {
+  // Set by a line with a backslash before its first ";": the next line
+  // classified, from any file, is a continuation line. One flag for the run.
+  int continued_line_flag = 0;
+};
+inline classify_state& classify_now() { return per_run<classify_state>::now(); }
 
 // The line type (0..15) of `line`, whose text ends where its bytes end.
 // Reads the line without changing it; may set or clear the flag.

@@ -7,6 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/per_run.h"
 #include "classify/word_set.h"
 
 namespace tabulon {
@@ -14,11 +20,22 @@ namespace tabulon {
 // At most this many names; one more ends the run.
 inline constexpr std::size_t max_equates = 1000;
 
-// The names in the order found, each upper-cased (a-z only), kept whole
-// however long. No duplicate test: a name defined twice is held twice.
-extern word_set equ_syms;
-// The number of names held, printed at the end of the run.
-extern int end_equ_syms;
+// The names a run has learnt, and the include files it is reading.
+struct equates_state {
+  // The names in the order found, each upper-cased (a-z only), kept whole
+  // however long. No duplicate test: a name defined twice is held twice.
+  word_set equ_syms;
+  // The number of names held, printed at the end of the run.
+  int end_equ_syms = 0;
+  // The files being read, outermost first, by device and inode.
+  std::vector<std::pair<dev_t, ino_t>> reading_chain;
+  // Where a run of the file form reports include files that are missing
+  // or include themselves, which do not stop it; unset in the classic form.
+  std::string* diagnostics = nullptr;
+  std::string diagnostic_name;  // the main file's name, for the report
+  long line_number = 0;         // the main file's line being formatted
+};
+inline equates_state& equates_now() { return per_run<equates_state>::now(); }
 
 // Adds the first field of `line` (after any leading whitespace) to the
 // table, upper-cased. With the table full, prints

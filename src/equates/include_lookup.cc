@@ -39,8 +39,14 @@ std::string backslashes_as_slashes(std::string name) {
   return name;
 }
 
-int open_posix_forms(const std::string& name) {
-  std::string slashed = backslashes_as_slashes(name);
+// `path` as seen from `folder` (empty: the current folder).
+std::string from_folder(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.empty() || path[0] == '/') return path;
+  return folder + "/" + path;
+}
+
+int open_posix_forms(const std::string& name, const std::string& folder) {
+  std::string slashed = from_folder(folder, backslashes_as_slashes(name));
   int fd = open_regular(slashed);
   if (fd >= 0) return fd;
   std::string matched = match_path_case(slashed);
@@ -93,17 +99,19 @@ std::string match_path_case(const std::string& path) {
   return result;
 }
 
-int open_include_file(const std::string& name, const std::string& alt_path) {
-  int fd = open_regular(name);
+int open_include_file(const std::string& name, const std::string& alt_path, const std::string& folder) {
+  // An empty name names nothing, also when seen from a folder.
+  if (name.empty() && alt_path.empty()) return -1;
+  int fd = name.empty() ? -1 : open_regular(from_folder(folder, name));
   if (fd >= 0) return fd;
   if (!alt_path.empty()) {
-    fd = open_regular(alt_path + name);
+    fd = open_regular(from_folder(folder, alt_path + name));
     if (fd >= 0) return fd;
   }
   // Names written for systems whose paths use backslashes and ignore case.
-  fd = open_posix_forms(name);
+  fd = name.empty() ? -1 : open_posix_forms(name, folder);
   if (fd >= 0) return fd;
-  if (!alt_path.empty()) fd = open_posix_forms(alt_path + name);
+  if (!alt_path.empty()) fd = open_posix_forms(alt_path + name, folder);
   return fd;
 }
 

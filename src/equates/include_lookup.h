@@ -12,7 +12,8 @@ namespace tabulon {
 // component matched to a directory entry ignoring ASCII case (an exact
 // entry wins, else the first in byte order); then the same two for
 // `alt_path` followed by the name. A directory counts as not found.
-int open_include_file(const std::string& name, const std::string& alt_path);
+// Relative names are seen from `folder` when it is set.
+int open_include_file(const std::string& name, const std::string& alt_path, const std::string& folder = "");
 
 // The case-insensitive resolution used above: `path` with each component
 // replaced by the matching entry of its directory; empty if a component has

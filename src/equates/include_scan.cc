@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
 #include "equates/equate_table.h"
@@ -13,12 +14,9 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "io/line_reader.h"
-#include "run/settings.h"
 
 namespace tabulon {
 namespace {
-
-std::vector<std::pair<dev_t, ino_t>> reading_chain;
 
 // Include files are small; a smaller buffer keeps a deep chain cheap.
 constexpr std::size_t include_buffer_size = 64 * 1024;
@@ -37,25 +35,43 @@ std::string include_name(const std::string& line) {
 [[noreturn]] void fail_with(const std::string& name, std::string_view message) {
   console_write(name);
   console_write(message);
+  const equates_state& e = equates_now();
+  if (e.diagnostics) {
+    *e.diagnostics += e.diagnostic_name + ":" + std::to_string(e.line_number) + ": " + name;
+    e.diagnostics->append(message.substr(0, message.size() - 1)).push_back('\n');
+  }
   fatal(exit_failure);
+}
+
+// In the file form a missing or self-including file is reported and the
+// run goes on without its names.
+bool warned(const std::string& name, std::string_view what) {
+  const equates_state& e = equates_now();
+  if (!settings().lenient_includes || !e.diagnostics) return false;
+  *e.diagnostics += e.diagnostic_name + ":" + std::to_string(e.line_number) + ": warning: include file " + name;
+  e.diagnostics->append(what).push_back('\n');
+  return true;
 }
 
 }  // namespace
 
-void include_chain_reset() { reading_chain.clear(); }
-
-void include_chain_push(dev_t device, ino_t inode) { reading_chain.emplace_back(device, inode); }
+void include_chain_push(dev_t device, ino_t inode) { equates_now().reading_chain.emplace_back(device, inode); }
 
 void load_include_file(std::string& line) {
   const std::string name = include_name(line);
-  int fd = open_include_file(name, alt_include_path);
-  if (fd < 0) fail_with(name, ", file requested not found!\n");
+  int fd = open_include_file(name, settings().alt_include_path, settings().include_folder);
+  if (fd < 0) {
+    if (warned(name, " not found")) return;
+    fail_with(name, ", file requested not found!\n");
+  }
   line_reader include_file(fd, include_buffer_size);
 
   struct stat st;
   if (fstat(fd, &st) != 0) fail_with(name, ", error reading file!\n");
   auto id = std::make_pair(st.st_dev, st.st_ino);
+  std::vector<std::pair<dev_t, ino_t>>& reading_chain = equates_now().reading_chain;
   if (std::find(reading_chain.begin(), reading_chain.end(), id) != reading_chain.end()) {
+    if (warned(name, " includes itself")) return;
     fail_with(name, ", include file includes itself!\n");
   }
   reading_chain.push_back(id);
@@ -70,7 +86,7 @@ void load_include_file(std::string& line) {
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) fail_with(name, ", error reading file!\n");
     int line_type_returned = classify_line(line);
-    if (debug) {
+    if (settings().debug) {
       console_write('=');
       console_write(line_type_messages[line_type_returned]);
       console_write(":\n    ");

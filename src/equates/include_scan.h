@@ -14,9 +14,8 @@ namespace tabulon {
 // being read further up the include chain.
 void load_include_file(std::string& line);
 
-// The files being read, outermost first, by device and inode; the driver
-// starts the chain with the main input.
-void include_chain_reset();
+// Starts the chain of files being read with the main input, by device and
+// inode.
 void include_chain_push(dev_t device, ino_t inode);
 
 }  // namespace tabulon

@@ -7,7 +7,7 @@
 #include "classify/find_byte.h"
 #include "format/line_buffer.h"
 #include "format/tab_stops.h"
-#include "run/settings.h"
+#include "base/run_settings.h"
 
 namespace tabulon {
 namespace {
@@ -27,9 +27,9 @@ struct padding {
 
 padding padding_between(std::int64_t from, std::int64_t to) {
   if (to - from <= 0) return {0, 1};
-  tab_divider tabs(tab_count);
+  tab_divider tabs(settings().tab_count);
   std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
-  if (tabs_used && first_stop <= to) {
+  if (settings().tabs_used && first_stop <= to) {
     return {static_cast<std::size_t>(1 + tabs.div(to - first_stop)), static_cast<std::size_t>(tabs.mod(to))};
   }
   return {0, static_cast<std::size_t>(to - from)};
@@ -133,7 +133,7 @@ void set_comment_column() {
   std::int64_t col = column_of(line, p);
   if (col == 0) return;
 
-  p = pad_before(gap_start(line, p), p, col, comment_start_col);
+  p = pad_before(gap_start(line, p), p, col, settings().comment_start_col);
   // The ";", one space, then the comment text without the whitespace that
   // led it; a comment of whitespace only gets a fresh CR LF.
   std::size_t text = p + 1;

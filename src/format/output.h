@@ -1,12 +1,26 @@
 // The output file that formatted lines are appended to.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "base/per_run.h"
+#include "io/line_writer.h"
 
 namespace tabulon {
 
+// Where one run's formatted lines go: a file, or (for a run in memory) a
+// string.
+struct output_state {
+  line_writer file;
+  std::string* sink = nullptr;
+};
+inline output_state& output_now() { return per_run<output_state>::now(); }
+
 // Starts writing formatted lines to the open descriptor `fd`.
 void output_attach(int fd);
+// Starts appending formatted lines to `sink` instead.
+void output_attach(std::string* sink);
 
 // Appends bytes to the output. A failed write prints
 // "Error writing output line!!!\n" and the run goes on.

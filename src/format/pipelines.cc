@@ -7,7 +7,7 @@
 #include "format/columns.h"
 #include "format/line_buffer.h"
 #include "format/transforms.h"
-#include "run/settings.h"
+#include "base/run_settings.h"
 
 namespace tabulon {
 namespace {
@@ -30,7 +30,7 @@ void M() { set_comment_column(); }
 void ER() {
   thread_local word_set::word_start_list starts;
   word_set::word_starts(line_buff, starts);
-  word_set::capitalise_at_both(equ_syms, resvd_words, line_buff, starts);
+  word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line_buff, starts);
 }
 void I() { load_include_file(line_buff); }
 void Q() { load_equate(line_buff); }
@@ -63,29 +63,29 @@ void prepare_line(int classification, std::string& label, bool stripped) {
   label.clear();
   if (!stripped && begins_with_strip(classification)) SCD();
   switch (classification) {
-    case continued_line:      A(1, indent_3); M(); break;
+    case continued_line:      A(1, settings().indent_3); M(); break;
     case include_statement:   break;
     case blank_line:          break;
     case column0_comment:     D(); break;
     case comment_line:        C(); D(); M(); break;
     case empty_comment:       break;
     case label_with_comment:  M(); break;
-    case label_with_mnemonic: L(); take_label(label); S(); A(1, indent_1); A(2, indent_2); M(); break;
+    case label_with_mnemonic: L(); take_label(label); S(); A(1, settings().indent_1); A(2, settings().indent_2); M(); break;
     case plain_label:         S(); M(); break;
-    case reserved_first:      A(2, indent_2); M(); break;
-    case equate_line:         A(2, indent_3); A(3, indent_4); M(); break;
-    case zero_col_line:       A(2, indent_3); A(3, indent_4); M(); break;
-    case data_first:          A(1, indent_3); A(2, indent_4); M(); break;
-    case operator_first:      A(1, indent_1); A(2, indent_2); M(); break;
-    case data_line:           A(2, indent_3); A(3, indent_4); M(); break;
-    default:                  A(1, indent_1); A(2, indent_2); M(); break;
+    case reserved_first:      A(2, settings().indent_2); M(); break;
+    case equate_line:         A(2, settings().indent_3); A(3, settings().indent_4); M(); break;
+    case zero_col_line:       A(2, settings().indent_3); A(3, settings().indent_4); M(); break;
+    case data_first:          A(1, settings().indent_3); A(2, settings().indent_4); M(); break;
+    case operator_first:      A(1, settings().indent_1); A(2, settings().indent_2); M(); break;
+    case data_line:           A(2, settings().indent_3); A(3, settings().indent_4); M(); break;
+    default:                  A(1, settings().indent_1); A(2, settings().indent_2); M(); break;
   }
 }
 
 void finish_line(int classification, const std::string& label) {
   switch (classification) {
     case continued_line:      L(); ER(); W(); break;
-    case include_statement:   SCD(); A(2, indent_2); M(); L(); ER(); W(); I(); break;
+    case include_statement:   SCD(); A(2, settings().indent_2); M(); L(); ER(); W(); I(); break;
     case blank_line:          break;
     case column0_comment:     W(); break;
     case comment_line:        W(); break;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/settings.h"
+#include "base/run_settings.h"
 
 namespace tabulon {
 
@@ -12,7 +12,7 @@ namespace tabulon {
 struct tab_divider {
   std::int64_t width;
   int shift = -1;
-  tab_divider() : tab_divider(tab_count) {}
+  tab_divider() : tab_divider(settings().tab_count) {}
   explicit tab_divider(std::int64_t w) : width(w) {
     if ((w & (w - 1)) == 0) shift = __builtin_ctzll(static_cast<unsigned long long>(w));
   }

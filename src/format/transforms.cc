@@ -9,7 +9,7 @@
 #include "format/line_buffer.h"
 #include "format/output.h"
 #include "format/tab_stops.h"
-#include "run/settings.h"
+#include "base/run_settings.h"
 
 namespace tabulon {
 namespace {

@@ -16,13 +16,6 @@ constexpr std::size_t console_buffer_size = 128 * 1024;
 // run of millions of lines still costs almost nothing.
 constexpr long tty_flush_interval_ns = 100L * 1000 * 1000;
 
-// Written for every line (the dots): on cache lines of their own, away from
-// what the other threads of a run read.
-alignas(64) std::string console_buffer;
-std::string* capture_sink = nullptr;
-bool console_is_tty = false;
-alignas(64) long last_flush_ns = 0;
-
 long monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -43,48 +36,53 @@ void write_all(const char* data, std::size_t size) {
 
 }  // namespace
 
-void console_capture(std::string* sink) { capture_sink = sink; }
+void console_capture(std::string* sink) { console_now().capture_sink = sink; }
 
 void console_begin_run() {
-  console_buffer.clear();
-  console_buffer.reserve(console_buffer_size);
-  console_is_tty = capture_sink == nullptr && isatty(STDOUT_FILENO);
-  last_flush_ns = console_is_tty ? monotonic_ns() : 0;
+  console_state& con = console_now();
+  con.buffer.clear();
+  con.buffer.reserve(console_buffer_size);
+  con.is_tty = con.capture_sink == nullptr && isatty(STDOUT_FILENO);
+  con.last_flush_ns = con.is_tty ? monotonic_ns() : 0;
 }
 
 void console_flush() {
-  if (console_buffer.empty()) return;
-  if (capture_sink) {
-    capture_sink->append(console_buffer);
+  console_state& con = console_now();
+  if (con.buffer.empty()) return;
+  if (con.capture_sink) {
+    con.capture_sink->append(con.buffer);
   } else {
-    write_all(console_buffer.data(), console_buffer.size());
+    write_all(con.buffer.data(), con.buffer.size());
   }
-  console_buffer.clear();
+  con.buffer.clear();
 }
 
 void console_flush_if_terminal() {
-  if (console_is_tty) {
+  console_state& con = console_now();
+  if (con.is_tty) {
     console_flush();
-    last_flush_ns = monotonic_ns();
+    con.last_flush_ns = monotonic_ns();
   }
 }
 
 void console_write(std::string_view text) {
-  if (console_buffer.size() + text.size() > console_buffer_size) {
+  console_state& con = console_now();
+  if (con.buffer.size() + text.size() > console_buffer_size) {
     console_flush();
     if (text.size() > console_buffer_size) {
       // A trace entry of a huge line: pass it straight through.
-      if (capture_sink) capture_sink->append(text);
+      if (con.capture_sink) con.capture_sink->append(text);
       else write_all(text.data(), text.size());
       return;
     }
   }
-  console_buffer.append(text);
+  con.buffer.append(text);
 }
 
 void console_write(char c) {
-  if (console_buffer.size() >= console_buffer_size) console_flush();
-  console_buffer.push_back(c);
+  console_state& con = console_now();
+  if (con.buffer.size() >= console_buffer_size) console_flush();
+  con.buffer.push_back(c);
 }
 
 void console_printf(const char* format, ...) {
@@ -107,12 +105,13 @@ void console_printf(const char* format, ...) {
 }
 
 void console_progress_dot() {
+  console_state& con = console_now();
   console_write('.');
-  if (!console_is_tty) return;
+  if (!con.is_tty) return;
   long now = monotonic_ns();
-  if (now - last_flush_ns >= tty_flush_interval_ns) {
+  if (now - con.last_flush_ns >= tty_flush_interval_ns) {
     console_flush();
-    last_flush_ns = now;
+    con.last_flush_ns = now;
   }
 }
 

@@ -2,9 +2,23 @@
 // one buffer, so messages, dots and the trace keep their order.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "base/per_run.h"
+
 namespace tabulon {
+
+// The console of one run: what is buffered, and where it goes.
+struct console_state {
+  std::string buffer;
+  // When set, console text is appended here instead of being written to
+  // standard output (tests, and runs that have no console).
+  std::string* capture_sink = nullptr;
+  bool is_tty = false;
+  long last_flush_ns = 0;
+};
+inline console_state& console_now() { return per_run<console_state>::now(); }
 
 // Appends bytes to the console. Nothing is lost: the buffer is written out
 // when full, on `console_flush`, and at the end of a run.
@@ -30,8 +44,8 @@ void console_flush_if_terminal();
 // terminal; also drops anything buffered by an earlier run.
 void console_begin_run();
 
-// Test hook: when set, console text is appended to this string instead of
-// being written to standard output.
+// When set, this run's console text is appended to `sink` instead of being
+// written to standard output.
 void console_capture(std::string* sink);
 
 }  // namespace tabulon

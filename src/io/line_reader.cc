@@ -16,8 +16,16 @@ line_reader::line_reader(int fd, std::size_t buffer_size)
   may_wait_ = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
+line_reader::line_reader(std::string_view bytes)
+    : fd_(-1),
+      buffer_(const_cast<char*>(bytes.data())),
+      capacity_(bytes.size()),
+      end_(bytes.size()),
+      eof_(true),
+      owns_buffer_(false) {}
+
 line_reader::~line_reader() {
-  delete[] buffer_;
+  if (owns_buffer_) delete[] buffer_;
   if (fd_ >= 0) ::close(fd_);
 }
 

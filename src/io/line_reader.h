@@ -14,6 +14,9 @@ class line_reader {
  public:
   // Takes ownership of an open file descriptor; closes it on destruction.
   explicit line_reader(int fd, std::size_t buffer_size = 128 * 1024);
+  // Reads the lines of `bytes`, which must outlive the reader, without a
+  // copy.
+  explicit line_reader(std::string_view bytes);
   ~line_reader();
   line_reader(const line_reader&) = delete;
   line_reader& operator=(const line_reader&) = delete;
@@ -54,6 +57,7 @@ class line_reader {
   std::function<void()> before_wait_;
   int cancel_fd_ = -1;
   bool may_wait_ = false;  // not a regular file
+  bool owns_buffer_ = true;
 };
 
 }  // namespace tabulon

@@ -3,11 +3,8 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "run/messages.h"
-#include "run/settings.h"
 
 namespace tabulon {
-
-std::string file_in[2];
 
 namespace {
 
@@ -45,7 +42,7 @@ std::optional<std::int16_t> scan_number(std::string_view text) {
   return static_cast<std::int16_t>(value);
 }
 
-void parse_in(int argc, const char* const* argv) {
+void parse_in(int argc, const char* const* argv, run_settings& s, std::string file_in[2]) {
   puts_line(msgs[0]);
   puts_line(msgs[1]);
   bool fil1_flg = false;
@@ -58,23 +55,30 @@ void parse_in(int argc, const char* const* argv) {
       bool is_path = arg.find('/', 1) != std::string_view::npos;
       char letter = arg[1];
       if (!is_path) {
-        if (letter == 'd') debug = 1;
-        if (letter == 's') tabs_used = 0;
+        if (letter == 'd') s.debug = 1;
+        if (letter == 's') s.tabs_used = 0;
         if (letter == 't') {
-          tab_count = read_value(arg.substr(2), "Illegal count\n");
+          s.tab_count = read_value(arg.substr(2), "Illegal count\n");
           // Tab stops need a width of at least one column.
-          if (tab_count < 1) usage_failure("Illegal count\n");
+          if (s.tab_count < 1) usage_failure("Illegal count\n");
         }
-        if (letter == 'c') comment_start_col = read_value(arg.substr(2), "Illegal comment start column\n");
+        if (letter == 'c') s.comment_start_col = read_value(arg.substr(2), "Illegal comment start column\n");
         if (letter == 'i' && arg.size() >= 3 && arg[2] >= '1' && arg[2] <= '4') {
           std::int16_t v = read_value(arg.substr(3), "Illegal indent setting\n");
-          std::int16_t* indents[] = {&indent_1, &indent_2, &indent_3, &indent_4};
+          std::int16_t* indents[] = {&s.indent_1, &s.indent_2, &s.indent_3, &s.indent_4};
           *indents[arg[2] - '1'] = v;
         }
+        if (letter == 'q') s.safe_layout = true;
+        if (letter == 'k') s.keep_case = true;
+        if (letter == 'v') s.check_meaning = true;
       }
-      if (letter == 'p') {
-        alt_include_path.assign(arg.substr(2));
-        if (alt_include_path.empty() || alt_include_path.back() != '\\') alt_include_path.push_back('\\');
+      // A path taken as one of the two file names is no include folder:
+      // "/project/a.asm" must not set "roject/a.asm\\".
+      const bool is_file_name = !fil1_flg || !fil2_flg;
+      if (letter == 'p' && !(is_path && is_file_name)) {
+        std::string& path = s.alt_include_path;
+        path.assign(arg.substr(2));
+        if (path.empty() || path.back() != '\\') path.push_back('\\');
       }
     }
     if (!fil1_flg) {

@@ -22,13 +22,10 @@
 #include "run/batch_queue.h"
 #include "run/command_line.h"
 #include "run/messages.h"
-#include "run/settings.h"
+#include "run/run_context.h"
 
 namespace tabulon {
 namespace {
-
-std::unique_ptr<line_reader> input_file;
-struct stat input_stat;
 
 [[noreturn]] void not_found(const std::string& name) {
   console_write(name);
@@ -49,10 +46,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-void openfils() {
+void openfils(run_context& run) {
+  const std::string* file_in = run.file_in;
+  struct stat& input_stat = run.input_stat;
   int in = ::open(file_in[0].c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) not_found(file_in[0]);
-  input_file = std::make_unique<line_reader>(in);
+  run.input = std::make_unique<line_reader>(in);
   if (fstat(in, &input_stat) != 0 || S_ISDIR(input_stat.st_mode)) not_found(file_in[0]);
 
   // Compared before the output is opened, so that the input is never
@@ -80,20 +79,23 @@ void openfils() {
 
 namespace {
 
-[[noreturn]] void input_read_error() {
-  console_write(file_in[0]);
+[[noreturn]] void input_read_error(const run_context& run) {
+  console_write(run.file_in[0]);
   console_write(file_read_error);
   fatal(exit_failure);
 }
 
+}  // namespace
+
 // One thread: read, classify, format, in turn.
-void load_obj_in_turn() {
+void load_obj_in_turn(run_context& run) {
   for (;;) {
-    read_result got = input_file->read_line(line_buff);
+    read_result got = run.input->read_line(line_buff);
     if (got == read_result::end_of_file) break;
-    if (got == read_result::error) input_read_error();
+    if (got == read_result::error) input_read_error(run);
+    ++run.equates.line_number;
     int line_type_returned = classify_line(line_buff);
-    if (debug) {
+    if (run.settings.debug) {
       console_write(line_type_messages[line_type_returned]);
       console_write(":\n    ");
       console_write(line_buff);
@@ -102,6 +104,8 @@ void load_obj_in_turn() {
     console_progress_dot();
   }
 }
+
+namespace {
 
 // The stages of a run in three threads, each handing its lines to the next
 // in batches:
@@ -114,6 +118,8 @@ void load_obj_in_turn() {
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on.
 struct run_stages {
+  explicit run_stages(run_context& r) : run(r) {}
+  run_context& run;
   batch_queue classified;  // 1 -> 2
   batch_queue prepared;    // 2 -> 3
   int fatal_status = -1;
@@ -126,6 +132,7 @@ struct run_stages {
 };
 
 void prepare_batches(run_stages& stages) {
+  stages.run.bind();
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -151,6 +158,7 @@ void prepare_batches(run_stages& stages) {
 }
 
 void finish_batches(run_stages& stages) {
+  stages.run.bind();
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -165,7 +173,7 @@ void finish_batches(run_stages& stages) {
         finish_line(type, label);
         console_progress_dot();
       }
-      if (batch->ending == line_batch::read_error) input_read_error();
+      if (batch->ending == line_batch::read_error) input_read_error(stages.run);
       const bool last = batch->ending == line_batch::end_of_input;
       stages.prepared.release();
       if (last) return;
@@ -191,6 +199,7 @@ bool load_obj_in_stages(run_stages& stages) {
     return false;
   }
   batch_queue& queue = stages.classified;
+  line_reader* input_file = stages.run.input.get();
   line_batch* batch = queue.next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
   // input still shows its lines' progress; a stop wakes such a read.
@@ -235,37 +244,37 @@ bool load_obj_in_stages(run_stages& stages) {
 
 }  // namespace
 
-void load_obj() {
+void load_obj(run_context& run) {
   // The trace's entries go between the lines' own console output, which
   // the finishing stage writes: with /d the run stays in one thread.
   std::unique_ptr<run_stages> stages;
-  if (!debug) stages = std::make_unique<run_stages>();
-  if (!stages || !load_obj_in_stages(*stages)) load_obj_in_turn();
-  console_printf("\n%d Equates processed\n", end_equ_syms);
+  if (!run.settings.debug) stages = std::make_unique<run_stages>(run);
+  if (!stages || !load_obj_in_stages(*stages)) load_obj_in_turn(run);
+  console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }
 
 int run_tabulon(int argc, const char* const* argv) {
-  reset_settings();
-  reset_equates();
-  include_chain_reset();
-  continued_line_flag = 0;
-  file_in[0].clear();
-  file_in[1].clear();
+  // A caller's capture of the console (tests) carries over into the run.
+  std::string* capture = console_now().capture_sink;
+  auto run = std::make_unique<run_context>();
+  run->console.capture_sink = capture;
+  run->bind();
   console_begin_run();
 
   int status = exit_ok;
   try {
-    parse_in(argc, argv);
-    openfils();
-    load_obj();
+    parse_in(argc, argv, run->settings, run->file_in);
+    openfils(*run);
+    load_obj(*run);
   } catch (const fatal_exit& e) {
     status = e.status;
   }
   // The output written so far stays, also after a fatal error; a failure to
   // write it out is never taken for success.
   if (!output_finish()) status = exit_failure;
-  input_file.reset();
+  run->input.reset();
   console_flush();
+  run_context::unbind();
   return status;
 }
 

@@ -12,12 +12,17 @@ namespace tabulon {
 int run_tabulon(int argc, const char* const* argv);
 int run_tabulon(const std::vector<std::string>& args);
 
-// Opens the input for reading and the output for writing (truncated),
-// refusing an output that is the input file under any name.
-void openfils();
+struct run_context;
 
-// Reads, classifies and formats every line of the input, with a dot per
-// line, then prints the equate count.
-void load_obj();
+// Opens the run's input for reading and its output for writing (truncated),
+// refusing an output that is the input file under any name.
+void openfils(run_context& run);
+
+// Reads, classifies and formats every line of the run's input, with a dot
+// per line, then prints the equate count.
+void load_obj(run_context& run);
+
+// The same loop in the calling thread alone, without the equate count.
+void load_obj_in_turn(run_context& run);
 
 }  // namespace tabulon

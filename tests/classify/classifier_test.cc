@@ -208,14 +208,14 @@ const std::vector<row> rows = {
 TEST(classify_line, table_of_lines) {
   bool reached[16] = {};
   for (const row& r : rows) {
-    continued_line_flag = r.flag_before;
+    classify_now().continued_line_flag = r.flag_before;
     int got = classify_line(r.line);
     EXPECT_EQ(got, r.type) << "line \"" << visible(r.line) << "\" flag before " << r.flag_before;
-    EXPECT_EQ(continued_line_flag, r.flag_after) << "flag after \"" << visible(r.line) << "\"";
+    EXPECT_EQ(classify_now().continued_line_flag, r.flag_after) << "flag after \"" << visible(r.line) << "\"";
     if (got >= 0 && got < 16) reached[got] = true;
   }
   for (int t = 0; t < 16; ++t) EXPECT_TRUE(reached[t]) << "line type " << t << " never reached";
-  continued_line_flag = 0;
+  classify_now().continued_line_flag = 0;
 }
 
 // Lines classified one after another, the flag carried by the classifier
@@ -254,13 +254,13 @@ TEST(classify_line, continuation_chains) {
       },
   };
   for (const auto& chain : chains) {
-    continued_line_flag = 0;
+    classify_now().continued_line_flag = 0;
     for (std::size_t i = 0; i < chain.size(); ++i) {
       EXPECT_EQ(classify_line(chain[i].line), chain[i].type)
           << "step " << i << ": \"" << visible(chain[i].line) << "\"";
     }
   }
-  continued_line_flag = 0;
+  classify_now().continued_line_flag = 0;
 }
 
 TEST(classify_line, descriptions) {
@@ -374,16 +374,16 @@ TEST(classify_line, agrees_with_the_plain_rules_on_generated_lines) {
     int flag_before = below(6) == 0;
     int expected_flag = flag_before;
     int expected = plain_classify(line, expected_flag);
-    continued_line_flag = flag_before;
+    classify_now().continued_line_flag = flag_before;
     int got = classify_line(line);
-    if (got != expected || continued_line_flag != expected_flag) {
+    if (got != expected || classify_now().continued_line_flag != expected_flag) {
       ++disagreements;
       ADD_FAILURE() << "line \"" << visible(line) << "\" flag before " << flag_before << ": type " << got
-                    << " flag " << continued_line_flag << ", the plain rules give type " << expected
+                    << " flag " << classify_now().continued_line_flag << ", the plain rules give type " << expected
                     << " flag " << expected_flag;
     }
   }
-  continued_line_flag = 0;
+  classify_now().continued_line_flag = 0;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "format/line_buffer.h"
-#include "run/settings.h"
+#include "support/test_settings.h"
 
 namespace tabulon {
 namespace {
+using testing::reset_settings;
+using testing::test_settings;
 
 // The settings a row runs under: tab width and whether tabs may be written.
 struct layout {
@@ -19,8 +21,8 @@ struct layout {
 
 void apply(layout l) {
   reset_settings();
-  tab_count = static_cast<std::int16_t>(l.tabs);
-  tabs_used = l.use_tabs ? 1 : 0;
+  test_settings().tab_count = static_cast<std::int16_t>(l.tabs);
+  test_settings().tabs_used = l.use_tabs ? 1 : 0;
 }
 
 std::string spaces(int n) { return std::string(n, ' '); }
@@ -174,7 +176,7 @@ TEST_F(columns, set_comment_column) {
   };
   for (const auto& r : rows) {
     apply(r.l);
-    comment_start_col = static_cast<std::int16_t>(r.col);
+    test_settings().comment_start_col = static_cast<std::int16_t>(r.col);
     line_buff = r.in;
     set_comment_column();
     EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " /c" << r.col

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "format/line_buffer.h"
-#include "run/settings.h"
+#include "support/test_settings.h"
 
 namespace tabulon {
 namespace {
+using testing::reset_settings;
+using testing::test_settings;
 
 using namespace std::string_literals;
 
@@ -85,7 +87,7 @@ TEST_F(transforms, decompress_tabs) {
       {1, "a\t\tb", "a  b"},
   };
   for (const auto& r : rows) {
-    tab_count = static_cast<std::int16_t>(r.tabs);
+    test_settings().tab_count = static_cast<std::int16_t>(r.tabs);
     line_buff = r.in;
     decompress_tabs();
     EXPECT_EQ(line_buff, r.want) << "/t" << r.tabs << " \"" << r.in << '"';

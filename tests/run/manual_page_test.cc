@@ -15,7 +15,7 @@
 
 #include "classify/classifier.h"
 #include "run/messages.h"
-#include "run/settings.h"
+#include "base/run_settings.h"
 
 namespace tabulon {
 namespace {
@@ -166,16 +166,16 @@ TEST(manual_page, lists_every_option_with_its_default) {
     }
   }
 
-  reset_settings();
+  const run_settings defaults;
   const std::vector<std::pair<std::string, std::string>> options = {
-      {"/t", std::to_string(tab_count)},
+      {"/t", std::to_string(defaults.tab_count)},
       {"/s", "tabs followed by spaces"},
-      {"/c", std::to_string(comment_start_col)},
+      {"/c", std::to_string(defaults.comment_start_col)},
       {"/p", "no prefix"},
-      {"/i1", std::to_string(indent_1)},
-      {"/i2", std::to_string(indent_2)},
-      {"/i3", std::to_string(indent_3)},
-      {"/i4", std::to_string(indent_4)},
+      {"/i1", std::to_string(defaults.indent_1)},
+      {"/i2", std::to_string(defaults.indent_2)},
+      {"/i3", std::to_string(defaults.indent_3)},
+      {"/i4", std::to_string(defaults.indent_4)},
       {"/d", "no trace"},
   };
   for (const auto& [option, default_value] : options) {

@@ -1,0 +1,52 @@
+// Everything one run owns. Runs on different threads share nothing but
+// what is constant; the threads of one run all point at the same context.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "base/run_settings.h"
+#include "classify/classifier.h"
+#include "equates/equate_table.h"
+#include "format/output.h"
+#include "io/console.h"
+#include "io/line_reader.h"
+
+namespace tabulon {
+
+struct run_context {
+  // Written by the command line, then only read.
+  run_settings settings;
+  std::string file_in[2];  // the input (0) and output (1) names, as given
+  std::unique_ptr<line_reader> input;
+  struct stat input_stat {};
+
+  classify_state classify;
+  equates_state equates;
+  // Written for every line by the finishing thread of a run in stages: on
+  // cache lines of their own, away from what the other threads read.
+  alignas(64) output_state output;
+  alignas(64) console_state console;
+  alignas(64) char end_of_shared_lines = 0;
+
+  // Points the calling thread at this run's state and settings.
+  void bind() {
+    active_settings = &settings;
+    per_run<classify_state>::bind(&classify);
+    per_run<equates_state>::bind(&equates);
+    per_run<output_state>::bind(&output);
+    per_run<console_state>::bind(&console);
+  }
+  // Points the calling thread back at its own defaults.
+  static void unbind() {
+    active_settings = &default_settings;
+    per_run<classify_state>::bind(nullptr);
+    per_run<equates_state>::bind(nullptr);
+    per_run<output_state>::bind(nullptr);
+    per_run<console_state>::bind(nullptr);
+  }
+};
+
+}  // namespace tabulon
