@@ -5,6 +5,7 @@
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
+#include "classify/line_parts.h"
 
 namespace tabulon {
 
@@ -157,6 +158,89 @@ int classify_line(std::string_view line) {
   // 12: an "=" anywhere in the code part, quotes included.
   if (found.equate) return equate_line;
   // 13
+  if (found.zero_col) return zero_col_line;
+  return default_line;
+}
+
+bool continues_safe(std::string_view line, const line_parts& parts) {
+  std::size_t i = parts.comment;
+  while (i > 0 && is_space(static_cast<unsigned char>(line[i - 1]))) --i;
+  if (i == 0 || line[i - 1] != '\\') return false;
+  const part p = parts.of[i - 1];
+  return p == part::code || p == part::bracketed;
+}
+
+comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
+  const std::size_t first = first_non_space(line);
+  const std::size_t end = first_field_end(line, parts, first);
+  if (end - first != 7) return {};
+  static constexpr std::string_view word = "COMMENT";
+  for (std::size_t i = 0; i < 7; ++i) {
+    if (to_upper(line[first + i]) != word[i]) return {};
+  }
+  std::size_t at = end;
+  while (at < line.size() && is_space(static_cast<unsigned char>(line[at]))) ++at;
+  if (at >= line.size()) return {};
+  return {line[at], at};
+}
+
+int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
+  int& continued_line_flag = classify_now().continued_line_flag;
+  const bool continues = continues_safe(line, parts);
+  if (!rest && continued_line_flag) {
+    continued_line_flag = continues ? 1 : 0;
+    return continued_line;
+  }
+  continued_line_flag = continues ? 1 : 0;
+
+  const std::size_t first = first_non_space(line);
+  if (line.size() - first >= 7) {
+    static constexpr std::string_view include_word = "INCLUDE";
+    bool same = true;
+    for (std::size_t i = 0; i < 7 && same; ++i) same = to_upper(line[first + i]) == include_word[i];
+    if (same) return include_statement;
+  }
+  if (first == line.size()) return blank_line;
+  if (line[0] == ';') {
+    for (std::size_t i = 1;; ++i) {
+      if (i >= line.size() || !is_space(static_cast<unsigned char>(line[i]))) return column0_comment;
+      if (line[i] == '\n') break;
+    }
+  }
+  if (line[first] == ';') return comment_kind(line, first);
+
+  const std::size_t field_end = first_field_end(line, parts, first);
+  if (field_end > first && line[field_end - 1] == ':' && !parts.kept(field_end - 1)) {
+    for (std::size_t i = field_end;; ++i) {
+      if (i >= line.size()) return label_with_mnemonic;
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c == '\n') return plain_label;
+      if (!is_space(c)) return c == ';' ? label_with_comment : label_with_mnemonic;
+    }
+  }
+
+  thread_local std::string code;
+  code_for_matching(line, parts, code);
+  std::size_t length;
+  auto first_is = [&](const word_set& words) {
+    return first < code.size() && words.first_match(code, first, 0, length) != word_set::npos;
+  };
+  if (first_is(op_words)) return operator_first;
+  if (first_is(dat_words)) return data_first;
+  code_part_words found;
+  for (std::size_t i = first; i < code.size(); ++i) {
+    if (code[i] == '=') found.equate = true;
+    std::size_t row = code_words.first_match(code, i, 0, length);
+    if (row == word_set::npos) continue;
+    switch (code_word_kind(row)) {
+      case code_word::data: found.data = true; break;
+      case code_word::equ: found.equate = true; break;
+      case code_word::zero_col: found.zero_col = true; break;
+    }
+  }
+  if (found.data) return data_line;
+  if (first_is(resvd_words)) return reserved_first;
+  if (found.equate) return equate_line;
   if (found.zero_col) return zero_col_line;
   return default_line;
 }

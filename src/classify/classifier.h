@@ -43,4 +43,27 @@ inline classify_state& classify_now() { return per_run<classify_state>::now(); }
 // Reads the line without changing it; may set or clear the flag.
 int classify_line(std::string_view line);
 
+struct line_parts;
+
+// The line type under the safe layout, of a line whose `parts` are read:
+// the same tests in the same order, but only the code outside kept text is
+// looked at, a word also ends at a comma, the comment's ";", VT and FF,
+// and only a backslash that ends the code part continues it. For the rest
+// of a split label (`rest`) the continuation is not used up, only set as
+// the rest would set it.
+int classify_line_safe(std::string_view line, const line_parts& parts, bool rest = false);
+
+// True if `line` sets the continuation under the safe layout: the last byte
+// of its code part other than whitespace is a backslash outside quoted text.
+bool continues_safe(std::string_view line, const line_parts& parts);
+
+// The delimiter of the COMMENT block that `line` opens (its first field is
+// the word COMMENT, in any case, and a byte other than whitespace follows),
+// and where it stands; 0 if the line opens none.
+struct comment_opening {
+  char delimiter = 0;
+  std::size_t at = 0;
+};
+comment_opening opens_comment_block(std::string_view line, const line_parts& parts);
+
 }  // namespace tabulon

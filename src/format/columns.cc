@@ -5,8 +5,10 @@
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
+#include "classify/line_parts.h"
 #include "format/line_buffer.h"
 #include "format/tab_stops.h"
+#include "format/transforms.h"
 #include "base/run_settings.h"
 
 namespace tabulon {
@@ -100,8 +102,41 @@ void append_padding(std::string& out, std::int64_t from, std::int64_t to) {
   out.append(pad.spaces, ' ');
 }
 
+namespace {
+
+// Under the safe layout kept text is part of the field around it, whatever
+// whitespace it holds, tabs inside it count to their tab stop, and only the
+// comment's ";" stops the walk.
+void arg_indent_safe(int argnum, int indent_col) {
+  const std::string& line = line_buff;
+  thread_local line_parts parts;
+  read_parts(line, parts);
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  std::int64_t col = 0;
+  skip_space(line, i, col);
+  if (i == parts.comment && i < parts.text_end) return;
+  std::size_t gap = 0;
+  for (int field = 1; field < argnum; ++field) {
+    for (; i < n && (parts.kept(i) || !space_byte(line[i])); ++i) {
+      if (i == parts.comment && i < parts.text_end) return;
+      col = advance(col, line[i]);
+    }
+    if (i == n) return;
+    gap = i;
+    skip_space(line, i, col);
+  }
+  if (i == n || (i == parts.comment && i < parts.text_end)) return;
+  std::size_t q = gap;
+  if (argnum == 1) q = i == 0 ? 0 : 1;
+  pad_before(q, i, col, indent_col);
+}
+
+}  // namespace
+
 void arg_indent(int argnum, int indent_col) {
   if (argnum <= 0) return;
+  if (settings().safe_layout) return arg_indent_safe(argnum, indent_col);
   const std::string& line = line_buff;
   const std::size_t n = line.size();
   std::size_t i = 0;
@@ -129,6 +164,11 @@ void arg_indent(int argnum, int indent_col) {
 void set_comment_column() {
   std::string& line = line_buff;
   std::size_t p = find_byte(line.data(), line.size(), ';');
+  if (settings().safe_layout) {
+    thread_local line_parts parts;
+    read_parts(line, parts);
+    p = parts.comment < parts.text_end ? parts.comment : line.size();
+  }
   if (p == line.size()) return;
   std::int64_t col = column_of(line, p);
   if (col == 0) return;
@@ -146,8 +186,11 @@ void set_comment_column() {
       line.erase(p + 2, text - (p + 2));
     }
   } else {
+    // The line's own line end goes, and the one the program adds comes.
+    const std::string_view end = added_line_end(line);
     line.resize(p + 1);
-    line.append(" \r\n");
+    line.push_back(' ');
+    line.append(end);
   }
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "base/per_run.h"
 
 namespace tabulon {
 
@@ -14,5 +17,13 @@ namespace tabulon {
 extern thread_local std::string line_buff;
 // Scratch for transforms that rebuild the line.
 extern thread_local std::string temp_line;
+
+// What the formatting of a run keeps from line to line.
+struct format_state {
+  // The line end of the latest line of the main input that had one, which
+  // a line without one takes for the line ends that the program adds.
+  std::string_view last_line_end = "\r\n";
+};
+inline format_state& format_now() { return per_run<format_state>::now(); }
 
 }  // namespace tabulon

@@ -6,6 +6,8 @@
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
+#include "classify/line_parts.h"
+#include "equates/equate_table.h"
 #include "format/line_buffer.h"
 #include "format/output.h"
 #include "format/tab_stops.h"
@@ -57,7 +59,89 @@ class line_builder {
   std::string& out_;
   std::size_t size_ = 0;
 };
+// The safe layout's forms of the transforms: each reads the parts of the
+// line as it stands and leaves kept text (and, for the comma, the comment)
+// as it is. They are plain loops; the classic forms above them are the ones
+// tuned for speed.
+line_parts& parts_of(std::string_view line) {
+  thread_local line_parts parts;
+  read_parts(line, parts);
+  return parts;
+}
+
+void comma_spaces_outside_kept(std::string& line) {
+  const line_parts& parts = parts_of(line);
+  std::string& out = temp_line;
+  out.clear();
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(line[i]);
+    // The end of the text is not whitespace, so a comma that ends it gets a space.
+    if (line[i] == ',' && parts.of[i] == part::code && (i + 1 == n || !space_byte(line[i + 1]))) out.push_back(' ');
+  }
+  line.swap(out);
+}
+
+void tabs_outside_kept(std::string& line) {
+  if (line.find('\t') == std::string::npos) return;
+  const line_parts& parts = parts_of(line);
+  const tab_divider tabs;
+  std::string& out = temp_line;
+  out.clear();
+  // Kept tabs stay, but still take the column to the next tab stop.
+  std::int64_t column = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\t') {
+      out.push_back(line[i]);
+      ++column;
+      continue;
+    }
+    const std::int64_t to_stop = tabs.to_next_stop(column);
+    if (parts.kept(i)) out.push_back('\t');
+    else out.append(static_cast<std::size_t>(to_stop), ' ');
+    column += to_stop;
+  }
+  line.swap(out);
+}
+
+void lower_outside_kept(std::string& line) {
+  const line_parts& parts = parts_of(line);
+  for (std::size_t i = 0; i < parts.comment; ++i) {
+    if (parts.of[i] == part::code) line[i] = to_lower(line[i]);
+  }
+}
+
+// The word starts of the code outside kept text, where both tables are
+// matched at once; only letters of the code take the new spelling.
+void capitals_outside_kept(std::string& line) {
+  const line_parts& parts = parts_of(line);
+  thread_local std::string code;
+  thread_local word_set::word_start_list starts;
+  code_for_matching(line, parts, code);
+  word_set::word_starts(code, starts);
+  word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
+  for (std::size_t i = 0; i < parts.comment; ++i) {
+    if (parts.of[i] == part::code && code[i] != line[i] && to_upper(code[i]) == to_upper(line[i])) line[i] = code[i];
+  }
+}
+
 }  // namespace
+
+std::string_view added_line_end(std::string_view line) {
+  switch (line_end_length(line)) {
+    case 2: return "\r\n";
+    case 1: return "\n";
+    default: return format_now().last_line_end;
+  }
+}
+
+void note_line_end(std::string_view line) {
+  switch (line_end_length(line)) {
+    case 2: format_now().last_line_end = "\r\n"; break;
+    case 1: format_now().last_line_end = "\n"; break;
+    default: break;
+  }
+}
 
 void strip_lead_space(std::string& line_ptr) {
   std::size_t n = 0;
@@ -66,6 +150,7 @@ void strip_lead_space(std::string& line_ptr) {
 }
 
 void insert_comma_spaces(std::string& line_ptr) {
+  if (settings().safe_layout) return comma_spaces_outside_kept(line_ptr);
   const char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
   // The end of the text is not whitespace, so a comma that ends it gets a space.
@@ -88,6 +173,7 @@ void insert_comma_spaces(std::string& line_ptr) {
 
 void decompress_tabs() {
   std::string& line = line_buff;
+  if (settings().safe_layout) return tabs_outside_kept(line);
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t i = find_byte(text, n, '\t');
@@ -110,6 +196,14 @@ void decompress_tabs() {
 }
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
+  if (settings().safe_layout) {
+    std::string& done = line_buff;
+    if (line.data() != done.data()) done.assign(line);
+    strip_lead_space(done);
+    comma_spaces_outside_kept(done);
+    tabs_outside_kept(done);
+    return done;
+  }
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t start = 0;
@@ -153,6 +247,7 @@ void strip_space_commas_tabs() {
 }
 
 void force_lower(std::string& line_ptr) {
+  if (settings().safe_layout) return lower_outside_kept(line_ptr);
   char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
   std::size_t i = 0;
@@ -205,7 +300,24 @@ void lower_first() {
   std::string& line = line_buff;
   std::size_t i = 0;
   while (i < line.size() && space_byte(line[i])) ++i;
+  if (settings().safe_layout) {
+    // The first field ends at the comment and at a comma; kept text is
+    // never touched.
+    for (; i < line.size() && !space_byte(line[i]); ++i) {
+      const char c = line[i];
+      if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
+      line[i] = to_lower(c);
+    }
+    return;
+  }
   for (; i < line.size() && !space_byte(line[i]); ++i) line[i] = to_lower(line[i]);
+}
+
+void cap_equates_and_reserved(std::string& line) {
+  if (settings().safe_layout) return capitals_outside_kept(line);
+  thread_local word_set::word_start_list starts;
+  word_set::word_starts(line, starts);
+  word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line, starts);
 }
 
 void cap_reserved(std::string& line_ptr) { resvd_words.capitalise(line_ptr); }
@@ -213,12 +325,19 @@ void cap_reserved(std::string& line_ptr) { resvd_words.capitalise(line_ptr); }
 void take_label(std::string& label) {
   std::string& line = line_buff;
   std::size_t colon = line.find(':');
+  if (settings().safe_layout) {
+    // The first ":" outside kept text.
+    const line_parts& parts = parts_of(line);
+    colon = 0;
+    while (colon < parts.comment && (line[colon] != ':' || parts.of[colon] != part::code)) ++colon;
+    if (colon == parts.comment) colon = std::string::npos;
+  }
   if (colon == std::string::npos) {  // only called on label lines, which have one
     label.clear();
     return;
   }
   label.assign(line, 0, colon + 1);
-  label.append("\r\n");
+  label.append(added_line_end(line));
   line.erase(0, colon + 1);
 }
 

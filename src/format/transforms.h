@@ -38,10 +38,23 @@ void lower_first();
 // Writes every reserved word of the code part in its table spelling.
 void cap_reserved(std::string& line_ptr);
 
-// Splits the label off `line_buff`: puts the line up to its first ":",
-// ended by CR LF, into `label` (the pipeline writes it as a line of its own)
-// and leaves in `line_buff` only what followed the ":".
+// `cap_equates` and then `cap_reserved`, in one walk over the word starts
+// (both only change the case of letters, so neither changes what the other
+// finds).
+void cap_equates_and_reserved(std::string& line);
+
+// Splits the label off `line_buff`: puts the line up to its first ":"
+// (outside kept text under /q), ended by the line end that the program adds
+// (`added_line_end`), into `label` (the pipeline writes it as a line of its
+// own) and leaves in `line_buff` only what followed the ":".
 void take_label(std::string& label);
+
+// The line end that the program adds to a line it makes from `line`: the
+// line's own (LF or CR LF), else that of the nearest earlier line of the
+// file that had one (`note_line_end`), else CR LF.
+std::string_view added_line_end(std::string_view line);
+// Records the line end of a line of the main input, for `added_line_end`.
+void note_line_end(std::string_view line);
 
 // Appends the line's bytes to the output, adding nothing.
 void write_line(const std::string& line_ptr);

@@ -10,6 +10,7 @@
 #include "base/run_settings.h"
 #include "classify/classifier.h"
 #include "equates/equate_table.h"
+#include "format/line_buffer.h"
 #include "format/output.h"
 #include "io/console.h"
 #include "io/line_reader.h"
@@ -25,6 +26,7 @@ struct run_context {
 
   classify_state classify;
   equates_state equates;
+  format_state format;
   // Written for every line by the finishing thread of a run in stages: on
   // cache lines of their own, away from what the other threads read.
   alignas(64) output_state output;
@@ -36,6 +38,7 @@ struct run_context {
     active_settings = &settings;
     per_run<classify_state>::bind(&classify);
     per_run<equates_state>::bind(&equates);
+    per_run<format_state>::bind(&format);
     per_run<output_state>::bind(&output);
     per_run<console_state>::bind(&console);
   }
@@ -44,6 +47,7 @@ struct run_context {
     active_settings = &default_settings;
     per_run<classify_state>::bind(nullptr);
     per_run<equates_state>::bind(nullptr);
+    per_run<format_state>::bind(nullptr);
     per_run<output_state>::bind(nullptr);
     per_run<console_state>::bind(nullptr);
   }

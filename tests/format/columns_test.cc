@@ -150,9 +150,11 @@ TEST_F(columns, set_comment_column) {
       // An indented comment keeps its first whitespace byte.
       {{}, 40, "   ; text\r\n", " \t\t\t\t\t; text\r\n"},
       {{}, 40, " ;\t\t comment\r\n", " \t\t\t\t\t; comment\r\n"},
-      // No text: CR LF, whatever the line end was, or none.
+      // No text: the line's own line end; without one, that of the file's
+      // earlier lines (none here: CR LF).
       {{}, 40, "\tmov\tax ;\r\n", "\tmov\tax\t\t\t; \r\n"},
-      {{}, 40, "mov ax ;  \n", "mov ax\t\t\t\t\t; \r\n"},
+      {{}, 40, "mov ax ;  \n", "mov ax\t\t\t\t\t; \n"},
+      {{}, 40, "mov ax ;  \r\r\n", "mov ax\t\t\t\t\t; \r\n"},
       {{}, 40, "mov ax ;", "mov ax\t\t\t\t\t; \r\n"},
       {{}, 40, "mov ax ;x", "mov ax\t\t\t\t\t; x"},
       {{}, 40, "x ;;x\r\n", "x\t\t\t\t\t; ;x\r\n"},
