@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "classify/classifier.h"
+#include "classify/line_parts.h"
 #include "equates/equate_table.h"
 #include "equates/include_scan.h"
 #include "format/line_buffer.h"
@@ -94,6 +95,7 @@ void load_obj_in_turn(run_context& run) {
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) input_read_error(run);
     ++run.equates.line_number;
+    note_line_end(line_buff);
     int line_type_returned = classify_line(line_buff);
     if (run.settings.debug) {
       console_write(line_type_messages[line_type_returned]);
@@ -211,6 +213,9 @@ bool load_obj_in_stages(run_stages& stages) {
     }
   });
   std::string spill;
+  // The line end of the latest line that had one: only a last line without
+  // one needs it, and it is handed on before that line.
+  std::string_view last_line_end = "\r\n";
   while (batch) {
     std::string_view line;
     read_result got = input_file->read_line(line, spill);
@@ -220,6 +225,8 @@ bool load_obj_in_stages(run_stages& stages) {
       queue.publish();
       break;
     }
+    if (line_end_length(line) == 0) stages.run.format.last_line_end = last_line_end;
+    else last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
     const int line_type_returned = classify_line(line);
     // The strip that begins most sequences is done here, which evens out
     // the work of the stages.
