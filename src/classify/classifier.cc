@@ -245,4 +245,18 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   return default_line;
 }
 
+int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts) {
+  if (block.delimiter) {
+    if (line.find(block.delimiter) != std::string_view::npos) block.delimiter = 0;
+    return comment_block_line;
+  }
+  read_parts(line, parts);
+  const comment_opening opening = opens_comment_block(line, parts);
+  if (opening.delimiter) {
+    if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block.delimiter = opening.delimiter;
+    return comment_block_line;
+  }
+  return classify_line_safe(line, parts);
+}
+
 }  // namespace tabulon

@@ -66,4 +66,20 @@ struct comment_opening {
 };
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts);
 
+// The COMMENT block open in one file being read, if any.
+struct comment_block {
+  char delimiter = 0;  // 0: none open
+};
+
+// Not a line type: a line of a COMMENT block, written exactly as read and
+// not classified.
+inline constexpr int comment_block_line = 16;
+inline constexpr std::string_view comment_block_message = "Line inside a COMMENT block";
+
+// The safe layout's reading of the next line of a file: `comment_block_line`
+// for a line that opens, continues or ends a COMMENT block (such lines
+// neither set nor use up a continuation), else `classify_line_safe`.
+// `parts` is left holding the parts of a line that is classified.
+int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts);
+
 }  // namespace tabulon

@@ -125,6 +125,10 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
                      ? c
                      : '\x01';
         break;
+      case part::message:
+        // The message ends the word before it (TITLE;x is a title).
+        out[i] = i > 0 && parts.of[i - 1] != part::message ? ' ' : '\x01';
+        break;
       default:
         out[i] = '\x01';
         break;

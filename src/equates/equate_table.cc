@@ -2,6 +2,7 @@
 
 #include "base/run_settings.h"
 #include "classify/char_class.h"
+#include "classify/line_parts.h"
 #include "io/console.h"
 #include "io/exit_status.h"
 
@@ -22,7 +23,13 @@ void load_equate(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
   std::size_t end = i;
-  while (end < line.size() && !is_space(static_cast<unsigned char>(line[end]))) ++end;
+  if (settings().safe_layout) {
+    thread_local line_parts parts;
+    read_parts(line, parts);
+    end = first_field_end(line, parts, i);
+  } else {
+    while (end < line.size() && !is_space(static_cast<unsigned char>(line[end]))) ++end;
+  }
   std::string name(line.substr(i, end - i));
   for (char& c : name) c = to_upper(c);
   e.equ_syms.add(name);
@@ -30,5 +37,43 @@ void load_equate(std::string_view line) {
 }
 
 void cap_equates(std::string& line_ptr) { equates_now().equ_syms.capitalise(line_ptr); }
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = to_upper(c);
+  return out;
+}
+
+// The first field of `line`, and whether the word after it is MACRO.
+std::string_view first_word(std::string_view line, const line_parts& parts, bool& defines) {
+  const std::size_t first = first_non_space(line);
+  const std::size_t end = first_field_end(line, parts, first);
+  std::size_t second = end;
+  while (second < parts.comment && is_space(static_cast<unsigned char>(line[second]))) ++second;
+  std::size_t second_end = second;
+  while (second_end < parts.comment && !is_space(static_cast<unsigned char>(line[second_end])) &&
+         line[second_end] != ',')
+    ++second_end;
+  defines = end > first && upper(line.substr(second, second_end - second)) == "MACRO";
+  return line.substr(first, end - first);
+}
+
+}  // namespace
+
+void record_macro(std::string_view line, const line_parts& parts) {
+  bool defines = false;
+  std::string_view name = first_word(line, parts, defines);
+  if (defines) equates_now().macro_names.insert(upper(name));
+}
+
+bool is_macro_call(std::string_view line, const line_parts& parts) {
+  const auto& names = equates_now().macro_names;
+  if (names.empty()) return false;
+  bool defines = false;
+  std::string_view name = first_word(line, parts, defines);
+  return !defines && !name.empty() && names.count(upper(name)) != 0;
+}
 
 }  // namespace tabulon

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct equates_state {
   int end_equ_syms = 0;
   // The files being read, outermost first, by device and inode.
   std::vector<std::pair<dev_t, ino_t>> reading_chain;
+  // Under the safe layout: the names defined by "NAME MACRO" lines so far,
+  // upper-cased.
+  std::unordered_set<std::string> macro_names;
   // Where a run of the file form reports include files that are missing
   // or include themselves, which do not stop it; unset in the classic form.
   std::string* diagnostics = nullptr;
@@ -41,6 +45,17 @@ inline equates_state& equates_now() { return per_run<equates_state>::now(); }
 // table, upper-cased. With the table full, prints
 // "Ack!!, ran out of symbol table room\n" and ends the run with status 1.
 void load_equate(std::string_view line);
+
+struct line_parts;
+
+// Under the safe layout: records NAME if `line` (with its `parts`) is a
+// line "NAME MACRO ...".
+void record_macro(std::string_view line, const line_parts& parts);
+
+// Under the safe layout: true if the first word of `line` is a macro name
+// recorded earlier and the line is not itself a "NAME MACRO" line: a call,
+// whose letters are data to the macro.
+bool is_macro_call(std::string_view line, const line_parts& parts);
 
 // Writes every known name in the code part of the line (up to its first
 // ";") that matches as a whole word in the table's spelling; names are tried

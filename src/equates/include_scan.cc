@@ -9,6 +9,7 @@
 #include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
+#include "classify/line_parts.h"
 #include "equates/equate_table.h"
 #include "equates/include_lookup.h"
 #include "io/console.h"
@@ -53,6 +54,34 @@ bool warned(const std::string& name, std::string_view what) {
   return true;
 }
 
+// What a line of an include file gives under the safe layout: a label's
+// rest is a line of its own here too.
+void scan_line_safe(int type, std::string& line, line_parts& parts, comment_block& block, int& included_equates) {
+  if (type == comment_block_line) return;
+  if (type == label_with_mnemonic) {
+    std::size_t colon = first_non_space(line);
+    while (colon < parts.comment && (line[colon] != ':' || parts.of[colon] != part::code)) ++colon;
+    std::string rest = line.substr(colon + 1);
+    read_parts(rest, parts);
+    const comment_opening opening = opens_comment_block(rest, parts);
+    if (opening.delimiter) {
+      if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block.delimiter = opening.delimiter;
+      classify_now().continued_line_flag = 0;
+      return;
+    }
+    const int rest_type = classify_line_safe(rest, parts, true);
+    scan_line_safe(rest_type, rest, parts, block, included_equates);
+    return;
+  }
+  record_macro(line, parts);
+  if (type == equate_line) {
+    load_equate(line);
+    ++included_equates;
+  } else if (type == include_statement) {
+    load_include_file(line);
+  }
+}
+
 }  // namespace
 
 void include_chain_push(dev_t device, ino_t inode) { equates_now().reading_chain.emplace_back(device, inode); }
@@ -81,18 +110,24 @@ void load_include_file(std::string& line) {
   console_write('\n');
 
   int included_equates = 0;
+  const bool safe = settings().safe_layout;
+  line_parts parts;
+  comment_block block;
   for (;;) {
     read_result got = include_file.read_line(line);
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) fail_with(name, ", error reading file!\n");
-    int line_type_returned = classify_line(line);
+    int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
     if (settings().debug) {
       console_write('=');
-      console_write(line_type_messages[line_type_returned]);
+      console_write(line_type_returned == comment_block_line ? comment_block_message
+                                                             : line_type_messages[line_type_returned]);
       console_write(":\n    ");
       console_write(line);
     }
-    if (line_type_returned == equate_line) {
+    if (safe) {
+      scan_line_safe(line_type_returned, line, parts, block, included_equates);
+    } else if (line_type_returned == equate_line) {
       load_equate(line);
       ++included_equates;
     } else if (line_type_returned == include_statement) {

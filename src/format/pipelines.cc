@@ -169,4 +169,78 @@ void process_line(int classification) {
   finish_line(classification, label);
 }
 
+namespace {
+
+bool only_space(std::string_view text) {
+  for (char c : text) {
+    if (!is_space(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The bytes of the label, up to its first ":" outside kept text, and
+// their count; the line must be a label line.
+std::size_t label_end(std::string_view line, const line_parts& parts, std::size_t first) {
+  std::size_t colon = first;
+  while (colon < parts.comment && (line[colon] != ':' || parts.of[colon] != part::code)) ++colon;
+  return colon;
+}
+
+void format_safe(int classification, line_parts& parts, comment_block& block) {
+  std::string& line = line_buff;
+  const std::string_view end = line.substr(line.size() - line_end_length(line));
+  // Blank lines, blank continuations and bare ";" lines are kept.
+  if (only_space(line)) {
+    write_line(std::string(end));
+    return;
+  }
+  const std::size_t first = first_non_space(line);
+  if (line[first] == ';' && only_space(std::string_view(line).substr(first + 1))) {
+    write_line(";" + std::string(end));
+    return;
+  }
+  if (classification == label_with_mnemonic) {
+    // The label goes first, as a line of its own; the rest is a line of
+    // its own in every way: it may open a COMMENT block, be a title, or be
+    // a label line again.
+    const std::size_t colon = label_end(line, parts, first);
+    std::string label = line.substr(first, colon + 1 - first);
+    if (!settings().keep_case) {
+      for (std::size_t i = first; i <= colon; ++i) {
+        if (parts.of[i] == part::code) label[i - first] = to_lower(label[i - first]);
+      }
+    }
+    label.append(added_line_end(line));
+    write_line(label);
+    std::string rest = line.substr(colon + 1);
+    line = rest;
+    read_parts(line, parts);
+    const comment_opening opening = opens_comment_block(line, parts);
+    if (opening.delimiter) {
+      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block.delimiter = opening.delimiter;
+      classify_now().continued_line_flag = 0;
+      write_line(line);
+      return;
+    }
+    format_safe(classify_line_safe(line, parts, true), parts, block);
+    return;
+  }
+  const bool keep_case = settings().keep_case || is_macro_call(line, parts);
+  record_macro(line, parts);
+  std::string label;
+  const compiled_rule& rule = rules()[row_of(classification)];
+  run_steps(rule.prepare, 0, label, keep_case);
+  run_steps(rule.finish, 0, label, keep_case);
+}
+
+}  // namespace
+
+void process_line_safe(int classification, line_parts& parts, comment_block& block) {
+  if (classification == comment_block_line) {
+    write_line(line_buff);
+    return;
+  }
+  format_safe(classification, parts, block);
+}
+
 }  // namespace tabulon

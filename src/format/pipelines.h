@@ -30,4 +30,15 @@ void finish_line(int classification, const std::string& label);
 // sequence.
 void process_line(int classification);
 
+struct line_parts;
+struct comment_block;
+
+// The same under the safe layout, for a line of the main input that
+// `classify_in_file_safe` gave `classification` and `parts`: a line of a
+// COMMENT block is written as read; a blank line and a line holding only
+// ";" are kept; a label with more after it is written on its own and the
+// rest formatted as a line of its own (classified afresh, split again if
+// it is a label line); a macro call keeps its letters' case.
+void process_line_safe(int classification, line_parts& parts, comment_block& block);
+
 }  // namespace tabulon

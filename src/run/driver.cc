@@ -90,19 +90,24 @@ namespace {
 
 // One thread: read, classify, format, in turn.
 void load_obj_in_turn(run_context& run) {
+  const bool safe = run.settings.safe_layout;
+  line_parts parts;
+  comment_block block;
   for (;;) {
     read_result got = run.input->read_line(line_buff);
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) input_read_error(run);
     ++run.equates.line_number;
     note_line_end(line_buff);
-    int line_type_returned = classify_line(line_buff);
+    int line_type_returned = safe ? classify_in_file_safe(line_buff, block, parts) : classify_line(line_buff);
     if (run.settings.debug) {
-      console_write(line_type_messages[line_type_returned]);
+      console_write(line_type_returned == comment_block_line ? comment_block_message
+                                                             : line_type_messages[line_type_returned]);
       console_write(":\n    ");
       console_write(line_buff);
     }
-    process_line(line_type_returned);
+    if (safe) process_line_safe(line_type_returned, parts, block);
+    else process_line(line_type_returned);
     console_progress_dot();
   }
 }
@@ -255,7 +260,9 @@ void load_obj(run_context& run) {
   // The trace's entries go between the lines' own console output, which
   // the finishing stage writes: with /d the run stays in one thread.
   std::unique_ptr<run_stages> stages;
-  if (!run.settings.debug) stages = std::make_unique<run_stages>(run);
+  // The safe layout classifies a label's rest afresh, after the label is
+  // split off: it runs in one thread.
+  if (!run.settings.debug && !run.settings.safe_layout) stages = std::make_unique<run_stages>(run);
   if (!stages || !load_obj_in_stages(*stages)) load_obj_in_turn(run);
   console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }
