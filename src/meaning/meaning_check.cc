@@ -94,24 +94,30 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
 
 // Reads the token of `t` that starts at or after `pos` into `tok` and moves
 // `pos` past it; false when the line has no more tokens.
-bool next_token(std::string_view t, std::size_t& pos, token& tok) {
+[[gnu::always_inline]] inline bool next_token(std::string_view t, std::size_t& pos, token& tok) {
+  // A local position: stores through `pos` in the byte loops would not be
+  // kept in a register, the line's bytes might alias it.
   const std::size_t n = t.size();
-  while (pos < n && is_white(t[pos])) ++pos;
-  if (pos == n) return false;
-  const std::size_t start = pos;
-  switch (role(t[pos])) {
+  std::size_t p = pos;
+  while (p < n && is_white(t[p])) ++p;
+  if (p == n) {
+    pos = p;
+    return false;
+  }
+  const std::size_t start = p;
+  switch (role(t[p])) {
     case cut:
-      ++pos;
+      ++p;
       tok = {token_kind::code, t.substr(start, 1)};
-      return true;
+      break;
     case quote:
-      pos = end_of_quote(t, pos);
-      tok = {token_kind::quoted, t.substr(start, pos - start)};
-      return true;
+      p = end_of_quote(t, p);
+      tok = {token_kind::quoted, t.substr(start, p - start)};
+      break;
     case open:
-      pos = end_of_brackets(t, pos);
-      tok = {token_kind::bracketed, t.substr(start, pos - start)};
-      return true;
+      p = end_of_brackets(t, p);
+      tok = {token_kind::bracketed, t.substr(start, p - start)};
+      break;
     case semicolon: {
       // The comment is the rest of the line; its text without the
       // whitespace around it, and no token when nothing is left.
@@ -125,14 +131,17 @@ bool next_token(std::string_view t, std::size_t& pos, token& tok) {
       return true;
     }
     default:
-      while (pos < n && role(t[pos]) == plain) ++pos;
-      tok = {token_kind::code, t.substr(start, pos - start)};
-      return true;
+      while (p < n && role(t[p]) == plain) ++p;
+      tok = {token_kind::code, t.substr(start, p - start)};
+      break;
   }
+  pos = p;
+  return true;
 }
 
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (folded(a[i]) != folded(b[i])) return false;
   }
@@ -142,6 +151,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 // Two comment texts, each without whitespace at either end, with every run
 // of whitespace taken as one space.
 bool same_comment(std::string_view a, std::string_view b) {
+  if (a == b) return true;
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (is_white(a[i]) || is_white(b[j])) {
