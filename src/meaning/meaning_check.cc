@@ -93,7 +93,8 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
 }
 
 // Reads the token of `t` that starts at or after `pos` into `tok` and moves
-// `pos` past it; false when the line has no more tokens.
+// `pos` past it; false when the line has no more tokens. Forced inline into
+// its three callers: a call per token cost a fifth of the check's time.
 [[gnu::always_inline]] inline bool next_token(std::string_view t, std::size_t& pos, token& tok) {
   // A local position: stores through `pos` in the byte loops would not be
   // kept in a register, the line's bytes might alias it.
