@@ -29,7 +29,7 @@ clangxx=$(command -v clang++ || command -v clang++-14)
 
 # --- the test suite under the sanitizers ---------------------------------
 echo "== sanitizer build of the tests"
-cmake -S . -B build-asan -DTABULON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake -S . -B build-asan -DTABULON_SANITIZE=ON -DTABULON_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \

@@ -173,5 +173,62 @@ TEST_F(transforms, cap_reserved) {
   }
 }
 
+
+// The one pass that begins most line types: leading whitespace out, a space
+// after each comma not followed by whitespace, tabs expanded, each step
+// seeing the result of the one before it. The line may be a view into a
+// longer buffer (the reading stage hands it lines inside its read buffer):
+// the byte after the view is not part of the text, so a comma that ends the
+// view still gets its space, whatever follows in the buffer.
+TEST_F(transforms, strip_space_commas_tabs_in_one_pass) {
+  struct pass_row {
+    int tabs;
+    std::string in;
+    std::string after;  // bytes after the view in the same buffer
+    std::string want;
+  };
+  const std::vector<pass_row> rows = {
+      {8, "mov ax,bx\r\n", "", "mov ax, bx\r\n"},
+      {8, " \t\v\f mov ax,bx\r\n", "", "mov ax, bx\r\n"},
+      // A comma that ends the text gets a space, also with a line feed or a
+      // comma next in the buffer; one before CR, space, tab, VT or FF does not.
+      {8, "a,b,", "\n", "a, b, "},
+      {8, "a,", ",", "a, "},
+      {8, "  ,", "\r\n", ", "},
+      {8, ",,,", "", ", , , "},
+      {8, "a,b,\r\n", "", "a, b,\r\n"},
+      {8, "a, b,\vc,\fd", "", "a, b,\vc,\fd"},
+      // A comma before a tab stays alone and the tab expands from there.
+      {8, "x, y,\tz", "", "x, y,   z"},
+      // Tab stops count the comma spaces already written...
+      {8, "a,b\tc", "", "a, b    c"},
+      {8, "1,2,3,4\tx", "", "1, 2, 3, 4      x"},
+      {4, "a,b\tc,d\te", "", "a, b    c, d    e"},
+      // ...but not the whitespace stripped from the front.
+      {8, "\t\tdb 1,2\t;c\r\n", "", "db 1, 2 ;c\r\n"},
+      {8, "   a\tb", "", "a       b"},
+      {3, "\ta\tb\t\tc", "", "a  b     c"},
+      // Strings and comments alike.
+      {8, "db 'a,\tb' ;x,y", "", "db 'a,  b' ;x, y"},
+      // Whitespace only, or nothing.
+      {8, " \t\r\n", "", ""},
+      {8, "", "", ""},
+      // Bytes of no class, NUL among them, are not whitespace.
+      {8, "a,\x80,\0b"s, "", "a, \x80, \0b"s},
+      // Nothing to change but the front: the rest comes back as it was.
+      {8, "  nop\r\n", "", "nop\r\n"},
+  };
+  for (const auto& r : rows) {
+    tab_count = static_cast<std::int16_t>(r.tabs);
+    const std::string buffer = r.in + r.after;
+    const std::string got(strip_space_commas_tabs(std::string_view(buffer).substr(0, r.in.size())));
+    EXPECT_EQ(got, r.want) << "/t" << r.tabs << " \"" << r.in << '"';
+    // The form that works on the line buffer gives the same.
+    line_buff = r.in;
+    strip_space_commas_tabs();
+    EXPECT_EQ(line_buff, r.want) << "/t" << r.tabs << " \"" << r.in << "\" in the line buffer";
+  }
+}
+
 }  // namespace
 }  // namespace tabulon

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/messages.h"
+#include "support/program_texts.h"
 #include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ class faults : public tabulon::testing::scratch_folder {
   // Runs `tabulon args...` in the test's folder, with the shim loaded when
   // `fault_call` is given.
   run_result run(const std::vector<std::string>& args, const std::string& fault_call = "",
-                 const std::string& fault_file = "") {
+                 const std::string& fault_file = "", const std::string& fault_count = "") {
     int out[2];
     if (pipe(out) != 0) return {};
     pid_t pid = fork();
@@ -58,6 +58,7 @@ class faults : public tabulon::testing::scratch_folder {
         setenv("LD_PRELOAD", FAULTS_SHIM_LIBRARY, 1);
         setenv("TABULON_FAULT_CALL", fault_call.c_str(), 1);
         setenv("TABULON_FAULT_FILE", fault_file.c_str(), 1);
+        setenv("TABULON_FAULT_COUNT", fault_count.c_str(), 1);
         // In a sanitizer build the shim comes before the sanitizer runtime.
         std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
@@ -77,9 +78,9 @@ class faults : public tabulon::testing::scratch_folder {
     waitpid(pid, &wstatus, 0);
     run_result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
-    EXPECT_EQ(console.substr(0, banner.size()), banner);
-    r.console = console.substr(std::min(banner.size(), console.size()));
+    std::size_t banner_size = 0;
+    EXPECT_TRUE(tabulon::testing::starts_with_banner(console, banner_size));
+    r.console = console.substr(banner_size);
     return r;
   }
 };
@@ -134,6 +135,52 @@ TEST_F(faults, failing_final_write_out) {
       EXPECT_EQ(read_file(at("out.asm")), "FOO\t\t\tEQU\t5\r\nstart:\r\n\tmov\tax, FOO\t\t\t; load it\r\n");
     }
   }
+}
+
+// An output that is the input under another name is refused before it is
+// opened, so the refusal does not depend on the open: where the open for
+// writing would fail (a read-only file, say), the message is still the
+// same-file one, and the input is untouched.
+TEST_F(faults, same_file_refused_also_where_the_output_cannot_be_opened) {
+  const std::string input = "mov ax,bx\r\n";
+  for (const char* link : {"hard", "symbolic"}) {
+    SCOPED_TRACE(link);
+    fs::remove(at("out.asm"));
+    write_file(at("in.asm"), input);
+    if (std::string(link) == "hard") fs::create_hard_link(at("in.asm"), at("out.asm"));
+    else fs::create_symlink("in.asm", at("out.asm"));
+    run_result r = run({"in.asm", "out.asm"}, "open", "out.asm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, "Error, input and output are the same file!\n" + tabulon::testing::usage_text());
+    EXPECT_EQ(read_file(at("in.asm")), input);
+  }
+}
+
+// One write that fails in the middle of a run, the later ones and the close
+// going through: the message comes once, the run goes on to its end, and the
+// status is still 1, since a line is lost.
+TEST_F(faults, one_failed_write_in_the_middle_of_a_run) {
+  constexpr int lines = 40000;  // about 520 KB of output, several write-outs
+  const std::string line_out = "\tmov\tax, bx\r\n";
+  std::string input, output;
+  for (int i = 0; i < lines; ++i) {
+    input += "mov ax,bx\r\n";
+    output += line_out;
+  }
+  write_file(at("in.asm"), input);
+  run_result r = run({"in.asm", "out.asm"}, "write", "out.asm", "1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '.'), lines);
+  std::string without_dots;
+  std::copy_if(r.console.begin(), r.console.end(), std::back_inserter(without_dots), [](char c) { return c != '.'; });
+  EXPECT_EQ(without_dots, write_error + "\n0 Equates processed\n");
+  // What the failed write held is lost; every line after it is there, whole.
+  const std::string got = read_file(at("out.asm"));
+  ASSERT_FALSE(got.empty());
+  ASSERT_LT(got.size(), output.size());
+  EXPECT_EQ(got.size() % line_out.size(), 0u);
+  EXPECT_TRUE(output.compare(output.size() - got.size(), got.size(), got) == 0)
+      << "the output is not the end of the full output";
 }
 
 // A full disk under an output larger than any buffer: the failures come

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "classify/classifier.h"
-#include "run/messages.h"
 #include "base/run_settings.h"
+#include "support/program_texts.h"
 
 namespace tabulon {
 namespace {
@@ -93,20 +92,19 @@ std::string macro_text(const std::string& line) {
 }
 
 // Every line of every text the program can print, in the form it takes on
-// the console; a %s stands for a file name and a %d for a count, which the
-// page writes as "name" and "N".
+// the console, in the tool's documented wording (not read from the
+// program); a %s stands for a file name and a %d for a count, which the page
+// writes as "name" and "N". The banner's title line is checked apart: only
+// its start is fixed.
 std::vector<std::string> printed_texts() {
   std::vector<std::string> texts = {
-      std::string(msgs[0]),
-      std::string(msgs[1]),
-      std::string(msgs[3]),
-      std::string(msgs[4]),
-      std::string(msgs[5]),
-      "%s" + std::string(file_not_found),
-      "%s" + std::string(file_read_error),
-      std::string(same_file_error),
-      std::string(help_msg),
-      // Texts written where they are used.
+      testing::banner().rights_line,
+      "%s, file requested not found!\n",
+      "Error, both filenames were omitted!",
+      "Error, second filename was omitted!",
+      "%s, error reading file!\n",
+      "Error, input and output are the same file!",
+      testing::usage_text(),
       "Illegal count\n",
       "Illegal comment start column\n",
       "Illegal indent setting\n",
@@ -116,8 +114,24 @@ std::vector<std::string> printed_texts() {
       "\nReading include file %s\n",
       "\nEquates processed in included file = %d\n",
       "\n%d Equates processed\n",
+      // The descriptions of the line types, printed by the trace.
+      "Continued line",
+      "Include statement",
+      "Totally blank line",
+      "Line starts with semicolon and has text",
+      "Comment line with text",
+      "Comment line, only a ; on it",
+      "Code label line with comments",
+      "Code label line with mnemonics",
+      "Plain code label line",
+      "Line starts with a reserved word",
+      "A line with an equate statement",
+      "A misc line to start col 0",
+      "Line starts with data definition",
+      "First token mnem and reserved word",
+      "Line that defines data",
+      "Default type - format not special",
   };
-  for (std::string_view description : line_type_messages) texts.emplace_back(description);
 
   std::vector<std::string> lines;
   for (std::string text : texts) {
@@ -141,6 +155,9 @@ TEST(manual_page, shows_every_console_text_as_printed) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end())
         << "not a line of the manual page: \"" << text << '"';
   }
+  const std::string& title = testing::banner().title_start;
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& line) { return line.rfind(title, 0) == 0; }))
+      << "no line of the manual page starts with \"" << title << '"';
 }
 
 TEST(manual_page, lists_every_option_with_its_default) {

@@ -15,7 +15,6 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "run/driver.h"
-#include "run/messages.h"
 #include "support/in_process_run.h"
 #include "support/scratch_folder.h"
 
@@ -84,7 +83,7 @@ TEST_F(option_arguments, whitespace_alone_or_between_sign_and_digits_is_no_numbe
     int status = -1;
     std::string console = run({"in.asm", "out.asm", r.option}, status);
     EXPECT_EQ(status, exit_failure);
-    EXPECT_EQ(console, std::string(r.message) + std::string(help_msg));
+    EXPECT_EQ(console, std::string(r.message) + testing::usage_text());
     EXPECT_FALSE(fs::exists("out.asm"));
   }
 }

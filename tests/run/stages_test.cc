@@ -3,8 +3,15 @@
 // output must be the same bytes and the status the same: generated
 // programs of every line kind, big enough to fill many batches, are run
 // both ways.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +124,99 @@ TEST_F(stages, threads_and_one_thread_write_the_same_bytes) {
     EXPECT_TRUE(a == b) << "seed " << seed << ": the outputs differ first at byte "
                         << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
   }
+}
+
+
+// The stages hand each line over with its lengths. Lines whose parts have
+// exactly the lengths where a length takes one byte more or less (127, 128,
+// 129; 16383 to 16385, ...) must come out whole, among short lines, in
+// whatever place of a batch they fall. Each long line is built three ways
+// so that the text handed over by each stage, and the label split off, have
+// the length in turn:
+//   a comment in column 0 goes through unchanged;
+//   "x db '...'" is 9 bytes longer than its string as read and 11 bytes
+//     longer once aligned ("x[TAB][TAB][TAB]db[TAB]");
+//   "name: nop" hands on the label "name:" with CR LF, 3 bytes longer than
+//     the name.
+TEST_F(stages, lines_of_every_length_boundary_come_out_whole) {
+  std::string input, output;
+  auto add = [&](const std::string& in, const std::string& out) {
+    input += in;
+    output += out;
+  };
+  const std::size_t lengths[] = {1, 2, 127, 128, 129, 255, 256, 16383, 16384, 16385, 65535, 65536, 2097152};
+  for (std::size_t length : lengths) {
+    for (int filler = 0; filler < 3; ++filler) add("nop\r\n", "\tnop\r\n");
+    if (length >= 3) {
+      const std::string comment = ";" + std::string(length - 3, 'c') + "\r\n";
+      add(comment, comment);
+      const std::string name(length - 3, 'a');
+      add(name + ": nop\r\n", name + ":\r\n\tnop\r\n");
+    }
+    for (std::size_t longer : {9, 11}) {
+      if (length < longer) continue;
+      const std::string text(length - longer, 'q');
+      add("x db '" + text + "'\r\n", "x\t\t\tDB\t'" + text + "'\r\n");
+    }
+  }
+  write_file(at("in.asm"), input);
+  int status = -1;
+  const std::string console = testing::run_in_process({"in.asm", "out.asm"}, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(console, std::string(static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')), '.') +
+                         "\n0 Equates processed\n");
+  const std::string got = read_file(at("out.asm"));
+  EXPECT_TRUE(got == output) << "the output differs first at byte "
+                             << std::mismatch(got.begin(), got.end(), output.begin(), output.end()).first - got.begin()
+                             << " of " << output.size();
+}
+
+// An output that is written out slowly holds the finishing stage back while
+// the stages before it run on and fill every batch that the ring holds: none
+// of them may take the batch that the finishing stage is still reading. The
+// output is a named pipe that the test leaves unread for a while, now and
+// then, and every byte of the output is checked.
+TEST_F(stages, a_slow_output_holds_back_the_stages_before_it) {
+  std::string input, output;
+  for (int i = 0; input.size() < (6u << 20); ++i) {
+    const std::string n = std::to_string(i);
+    input += "mov ax," + n + "\r\n";
+    output += "\tmov\tax, " + n + "\r\n";
+  }
+  write_file(at("in.asm"), input);
+  ASSERT_EQ(mkfifo(at("out.pipe").c_str(), 0600), 0);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    const char* argv[] = {FAULTS_TABULON_BINARY, "in.asm", "out.pipe", nullptr};
+    execv(FAULTS_TABULON_BINARY, const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const int pipe_fd = open(at("out.pipe").c_str(), O_RDONLY);
+  ASSERT_GE(pipe_fd, 0);
+  std::string got;
+  char buffer[65536];
+  std::size_t next_pause = 0;
+  for (;;) {
+    if (got.size() >= next_pause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      next_pause += 1u << 20;
+    }
+    const ssize_t n = read(pipe_fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fd);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "wait status " << wstatus;
+  EXPECT_TRUE(got == output) << "the output differs first at byte "
+                             << std::mismatch(got.begin(), got.end(), output.begin(), output.end()).first - got.begin()
+                             << " of " << output.size();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
  *   TABULON_FAULT_CALL  open, read, write or close
  *   TABULON_FAULT_FILE  the file: a path as the program passes it to open, or
  *                       a name that the path ends in after a "/"
+ *   TABULON_FAULT_COUNT how many such calls fail, the first ones (default:
+ *                       every one); the later calls go through
  *
  * open of that file fails with EACCES (as for a file or folder without
  * permission, which root would not see); read and write on a descriptor
@@ -37,6 +39,15 @@ static int names_fault_file(const char* path) {
   return p > w && path[p - w - 1] == '/' && strcmp(path + p - w, want) == 0;
 }
 
+/* Counts a call that would fail; false once the failures asked for are spent. */
+static int take_fault(void) {
+  static long spent;
+  const char* count = getenv("TABULON_FAULT_COUNT");
+  if (!count || !*count) return 1;
+  /* The run's threads may both get here. */
+  return __atomic_fetch_add(&spent, 1, __ATOMIC_RELAXED) < atol(count);
+}
+
 static int is_marked(int fd) { return fd >= 0 && fd < max_fds && marked[fd]; }
 
 static int after_open(int fd, const char* path) {
@@ -49,7 +60,8 @@ static mode_t mode_argument(int flags, va_list args) {
 }
 
 #define REFUSE_OPEN(path)                                                 \
-  if (strcmp(fault_call(), "open") == 0 && names_fault_file(path)) {      \
+  if (strcmp(fault_call(), "open") == 0 && names_fault_file(path) &&      \
+      take_fault()) {                                                     \
     errno = EACCES;                                                       \
     return -1;                                                            \
   }
@@ -100,7 +112,7 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static ssize_t (*real)(int, void*, size_t);
-  if (strcmp(fault_call(), "read") == 0 && is_marked(fd)) {
+  if (strcmp(fault_call(), "read") == 0 && is_marked(fd) && take_fault()) {
     errno = EIO;
     return -1;
   }
@@ -110,7 +122,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   static ssize_t (*real)(int, const void*, size_t);
-  if (strcmp(fault_call(), "write") == 0 && is_marked(fd)) {
+  if (strcmp(fault_call(), "write") == 0 && is_marked(fd) && take_fault()) {
     errno = EIO;
     return -1;
   }
@@ -121,7 +133,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 int close(int fd) {
   static int (*real)(int);
   if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
-  int fail = strcmp(fault_call(), "close") == 0 && is_marked(fd);
+  int fail = strcmp(fault_call(), "close") == 0 && is_marked(fd) && take_fault();
   if (fd >= 0 && fd < max_fds) marked[fd] = 0;
   int result = real(fd);
   if (fail && result == 0) {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run/messages.h"
 #include "support/case_file.h"
+#include "support/program_texts.h"
 
 namespace fs = std::filesystem;
 using tabulon::testing::case_step;
@@ -141,10 +141,10 @@ class golden_test : public ::testing::Test {
     EXPECT_FALSE(r.timed_out) << "the run did not end within 60 s";
     EXPECT_EQ(r.status, case_.status) << "exit status";
 
-    const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
-    ASSERT_EQ(r.console.substr(0, banner.size()), banner) << "banner";
+    std::size_t banner_size = 0;
+    ASSERT_TRUE(tabulon::testing::starts_with_banner(r.console, banner_size)) << "banner";
     if (case_.console) {
-      std::string after = r.console.substr(banner.size());
+      std::string after = r.console.substr(banner_size);
       EXPECT_EQ(after, *case_.console) << "console differs.\n--- expected:\n"
                                        << visible(*case_.console) << "\n--- actual:\n"
                                        << visible(after);
@@ -182,7 +182,7 @@ std::string test_name(const std::string& title, std::size_t index) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string binary = argc > 1 ? argv[1] : TABULON_BINARY;
-  const std::string usage(tabulon::help_msg);
+  const std::string& usage = tabulon::testing::usage_text();
   std::vector<fs::path> files;
   for (auto& entry : fs::recursive_directory_iterator(TABULON_CASES_DIR)) {
     if (entry.is_regular_file() && entry.path().extension() == ".cases") files.push_back(entry.path());

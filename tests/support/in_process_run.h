@@ -9,7 +9,7 @@
 
 #include "io/console.h"
 #include "run/driver.h"
-#include "run/messages.h"
+#include "support/program_texts.h"
 
 namespace tabulon::testing {
 
@@ -22,9 +22,9 @@ inline std::string run_in_process(const std::vector<std::string>& args, int& sta
   console_capture(&console);
   status = run_tabulon(argv);
   console_capture(nullptr);
-  const std::string banner = std::string(msgs[0]) + "\n" + std::string(msgs[1]) + "\n";
-  EXPECT_EQ(console.substr(0, banner.size()), banner);
-  return console.substr(std::min(banner.size(), console.size()));
+  std::size_t banner_size = 0;
+  EXPECT_TRUE(starts_with_banner(console, banner_size));
+  return console.substr(banner_size);
 }
 
 }  // namespace tabulon::testing
