@@ -219,7 +219,7 @@ TEST_F(transforms, strip_space_commas_tabs_in_one_pass) {
       {8, "  nop\r\n", "", "nop\r\n"},
   };
   for (const auto& r : rows) {
-    tab_count = static_cast<std::int16_t>(r.tabs);
+    test_settings().tab_count = static_cast<std::int16_t>(r.tabs);
     const std::string buffer = r.in + r.after;
     const std::string got(strip_space_commas_tabs(std::string_view(buffer).substr(0, r.in.size())));
     EXPECT_EQ(got, r.want) << "/t" << r.tabs << " \"" << r.in << '"';
