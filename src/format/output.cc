@@ -13,6 +13,7 @@ void output_attach(std::string* sink) { output_now().sink = sink; }
 
 void output_write(std::string_view bytes) {
   output_state& out = output_now();
+  if (out.tap) out.tap(out.tap_context, bytes);
   if (out.sink) {
     out.sink->append(bytes);
     return;

@@ -14,6 +14,9 @@ namespace tabulon {
 struct output_state {
   line_writer file;
   std::string* sink = nullptr;
+  // When set, also shown every line written (the meaning check).
+  void (*tap)(void* context, std::string_view line) = nullptr;
+  void* tap_context = nullptr;
 };
 inline output_state& output_now() { return per_run<output_state>::now(); }
 

@@ -20,6 +20,8 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "io/line_reader.h"
+#include "meaning/meaning_check.h"
+#include "meaning/report.h"
 #include "run/batch_queue.h"
 #include "run/command_line.h"
 #include "run/messages.h"
@@ -88,11 +90,45 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The meaning check of a run: shown the input line before it is formatted
+// and every output line written for it; a changed line is reported after
+// its dot, and the run then ends with status 1.
+struct run_check {
+  explicit run_check(run_context& r)
+      : run(r), check({r.settings.keep_case, r.settings.safe_layout}) {
+    r.output.tap = [](void* self, std::string_view line) { static_cast<run_check*>(self)->check.output_line(line); };
+    r.output.tap_context = this;
+  }
+  ~run_check() { run.output.tap = nullptr; }
+  run_check(const run_check&) = delete;
+  run_check& operator=(const run_check&) = delete;
+
+  void begin(std::string_view line) { check.input_line(line); }
+  // After the line's dot.
+  void end() {
+    const meaning_change change = check.finish_line();
+    if (change == meaning_change::none) return;
+    if (run.first_changed_line == 0) run.first_changed_line = run.equates.line_number;
+    console_write('\n');
+    console_write(meaning_report(run.file_in[0], static_cast<std::uint64_t>(run.equates.line_number), change));
+    console_write('\n');
+  }
+
+  run_context& run;
+  meaning_check check;
+};
+
+}  // namespace
+
 // One thread: read, classify, format, in turn.
 void load_obj_in_turn(run_context& run) {
   const bool safe = run.settings.safe_layout;
   line_parts parts;
   comment_block block;
+  std::unique_ptr<run_check> check;
+  if (run.settings.check_meaning) check = std::make_unique<run_check>(run);
   for (;;) {
     read_result got = run.input->read_line(line_buff);
     if (got == read_result::end_of_file) break;
@@ -106,9 +142,17 @@ void load_obj_in_turn(run_context& run) {
       console_write(":\n    ");
       console_write(line_buff);
     }
-    if (safe) process_line_safe(line_type_returned, parts, block);
-    else process_line(line_type_returned);
+    if (check) check->begin(line_buff);
+    try {
+      if (safe) process_line_safe(line_type_returned, parts, block);
+      else process_line(line_type_returned);
+    } catch (const fatal_exit&) {
+      // What was written before the run stops is checked too.
+      if (check) check->end();
+      throw;
+    }
     console_progress_dot();
+    if (check) check->end();
   }
 }
 
@@ -261,8 +305,10 @@ void load_obj(run_context& run) {
   // the finishing stage writes: with /d the run stays in one thread.
   std::unique_ptr<run_stages> stages;
   // The safe layout classifies a label's rest afresh, after the label is
-  // split off: it runs in one thread.
-  if (!run.settings.debug && !run.settings.safe_layout) stages = std::make_unique<run_stages>(run);
+  // split off, and the meaning check needs each input line beside its
+  // output: they run in one thread.
+  const run_settings& s = run.settings;
+  if (!s.debug && !s.safe_layout && !s.check_meaning) stages = std::make_unique<run_stages>(run);
   if (!stages || !load_obj_in_stages(*stages)) load_obj_in_turn(run);
   console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }
@@ -286,6 +332,7 @@ int run_tabulon(int argc, const char* const* argv) {
   // The output written so far stays, also after a fatal error; a failure to
   // write it out is never taken for success.
   if (!output_finish()) status = exit_failure;
+  if (run->first_changed_line != 0 && status == exit_ok) status = exit_failure;
   run->input.reset();
   console_flush();
   run_context::unbind();

@@ -29,6 +29,7 @@ source_result format_source(const run_settings& settings, const source_job& job)
   } catch (const fatal_exit&) {
     result.failed = true;
   }
+  result.meaning_changed_line = run->first_changed_line;
   run->input.reset();
   run_context::unbind();
   return result;

@@ -23,6 +23,8 @@ struct run_context {
   std::string file_in[2];  // the input (0) and output (1) names, as given
   std::unique_ptr<line_reader> input;
   struct stat input_stat {};
+  // The first input line (from 1) whose meaning the formatting changed.
+  long first_changed_line = 0;
 
   classify_state classify;
   equates_state equates;
