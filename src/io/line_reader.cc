@@ -1,9 +1,6 @@
 #include "io/line_reader.h"
 
-#include "io/console.h"
-
 #include <errno.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
@@ -32,16 +29,9 @@ line_reader::~line_reader() {
 bool line_reader::refill() {
   if (eof_ || failed_) return false;
   // Once per buffer, not per line: nothing to pay on a fast input.
-  if (before_wait_) before_wait_();
-  else console_flush_if_terminal();
-  if (cancel_fd_ >= 0 && may_wait_) {
-    pollfd waits[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
-    while (poll(waits, 2, -1) < 0 && errno == EINTR) {
-    }
-    if (waits[1].revents) {
-      eof_ = true;
-      return false;
-    }
+  if (wait_ && !wait_->before_read(fd_, may_wait_)) {
+    eof_ = true;
+    return false;
   }
   for (;;) {
     ssize_t n = ::read(fd_, buffer_, capacity_);

@@ -1,7 +1,6 @@
 // Reads a file as lines of bytes through one large buffer.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -9,6 +8,17 @@
 namespace tabulon {
 
 enum class read_result { line, end_of_file, error };
+
+// Told before each read of the file, which may have to wait for input when
+// the file is not a regular one (a pipe, a terminal). Returning false ends
+// the input there, as if the file had ended.
+class input_wait {
+ public:
+  virtual bool before_read(int fd, bool may_wait) = 0;
+
+ protected:
+  ~input_wait() = default;
+};
 
 class line_reader {
  public:
@@ -34,15 +44,8 @@ class line_reader {
   // buffer's end is put together in `spill`, which `line` then views.
   read_result read_line(std::string_view& line, std::string& spill);
 
-  // Called before each read of the file that may have to wait for it; by
-  // default it writes out the console when that is a terminal, so that a
-  // user sees every dot so far.
-  void set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
-
-  // While set, a read that would wait (a pipe, a terminal) also wakes when
-  // `fd` becomes readable, and the file then reads as ended: another thread
-  // can stop a reader that waits for input that may never come.
-  void set_cancel_fd(int fd) { cancel_fd_ = fd; }
+  // While set, `wait` is told before each read of the file.
+  void set_wait(input_wait* wait) { wait_ = wait; }
 
  private:
   bool refill();
@@ -54,8 +57,7 @@ class line_reader {
   std::size_t end_ = 0;
   bool failed_ = false;
   bool eof_ = false;
-  std::function<void()> before_wait_;
-  int cancel_fd_ = -1;
+  input_wait* wait_ = nullptr;
   bool may_wait_ = false;  // not a regular file
   bool owns_buffer_ = true;
 };

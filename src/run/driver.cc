@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "classify/classifier.h"
 #include "classify/line_parts.h"
@@ -22,10 +19,10 @@
 #include "io/line_reader.h"
 #include "meaning/meaning_check.h"
 #include "meaning/report.h"
-#include "run/batch_queue.h"
 #include "run/command_line.h"
 #include "run/messages.h"
 #include "run/run_context.h"
+#include "run/stages.h"
 
 namespace tabulon {
 namespace {
@@ -82,13 +79,13 @@ void openfils(run_context& run) {
 
 namespace {
 
-[[noreturn]] void input_read_error(const run_context& run) {
+}  // namespace
+
+void input_read_error(const run_context& run) {
   console_write(run.file_in[0]);
   console_write(file_read_error);
   fatal(exit_failure);
 }
-
-}  // namespace
 
 namespace {
 
@@ -129,6 +126,15 @@ void load_obj_in_turn(run_context& run) {
   comment_block block;
   std::unique_ptr<run_check> check;
   if (run.settings.check_meaning) check = std::make_unique<run_check>(run);
+  // A user at a terminal sees the dots so far before each read that may
+  // wait.
+  struct : input_wait {
+    bool before_read(int, bool) override {
+      console_flush_if_terminal();
+      return true;
+    }
+  } show_progress;
+  run.input->set_wait(&show_progress);
   for (;;) {
     read_result got = run.input->read_line(line_buff);
     if (got == read_result::end_of_file) break;
@@ -154,162 +160,18 @@ void load_obj_in_turn(run_context& run) {
     console_progress_dot();
     if (check) check->end();
   }
+  run.input->set_wait(nullptr);
 }
-
-namespace {
-
-// The stages of a run in three threads, each handing its lines to the next
-// in batches:
-//   1. read, classify, and strip, space commas and expand tabs (the calling
-//      thread);
-//   2. prepare: align the fields, the comment column;
-//   3. finish, in order: case, equates, reserved words, writing, include
-//      files, and all console output, so that output and console are
-//      exactly those of the run in one thread.
-// An include line is finished before the next line is classified, because
-// reading its file changes the state that classification depends on.
-struct run_stages {
-  explicit run_stages(run_context& r) : run(r) {}
-  run_context& run;
-  batch_queue classified;  // 1 -> 2
-  batch_queue prepared;    // 2 -> 3
-  int fatal_status = -1;
-
-  // After a fatal error every stage stops at once.
-  void stop_all() {
-    prepared.stop();
-    classified.stop();
-  }
-};
-
-void prepare_batches(run_stages& stages) {
-  stages.run.bind();
-  std::string& line = line_buff;
-  std::string label;
-  int type = 0;
-  line_batch* out = stages.prepared.next_free();
-  while (out) {
-    line_batch* in = stages.classified.next_ready();
-    if (!in) break;
-    for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
-      offset = in->read(offset, type, label, line);
-      prepare_line(type, label, begins_with_strip(type));
-      out->append(type, label, line);
-    }
-    out->ending = in->ending;
-    const bool last = in->ending != line_batch::more;
-    // A batch always goes on whole: the reader ends one after each include
-    // line and waits for it.
-    stages.prepared.publish();
-    stages.classified.release();
-    if (last) return;
-    out = stages.prepared.next_free();
-  }
-  stages.classified.stop();
-}
-
-void finish_batches(run_stages& stages) {
-  stages.run.bind();
-  std::string& line = line_buff;
-  std::string label;
-  int type = 0;
-  try {
-    for (;;) {
-      // About to wait: let a user at a terminal see the dots so far.
-      if (!stages.prepared.ready_now()) console_flush_if_terminal();
-      const line_batch* batch = stages.prepared.next_ready();
-      if (!batch) return;
-      for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
-        offset = batch->read(offset, type, label, line);
-        finish_line(type, label);
-        console_progress_dot();
-      }
-      if (batch->ending == line_batch::read_error) input_read_error(stages.run);
-      const bool last = batch->ending == line_batch::end_of_input;
-      stages.prepared.release();
-      if (last) return;
-    }
-  } catch (const fatal_exit& e) {
-    stages.fatal_status = e.status;
-    stages.stop_all();
-  }
-}
-
-// Returns false, having read nothing, if the other threads cannot be
-// started.
-bool load_obj_in_stages(run_stages& stages) {
-  std::thread preparer, finisher;
-  try {
-    finisher = std::thread(finish_batches, std::ref(stages));
-    preparer = std::thread(prepare_batches, std::ref(stages));
-  } catch (const std::system_error&) {
-    if (finisher.joinable()) {
-      stages.stop_all();
-      finisher.join();
-    }
-    return false;
-  }
-  batch_queue& queue = stages.classified;
-  line_reader* input_file = stages.run.input.get();
-  line_batch* batch = queue.next_free();
-  // Before a read that may wait, hand over what is ready, so that a slow
-  // input still shows its lines' progress; a stop wakes such a read.
-  input_file->set_cancel_fd(queue.stop_fd());
-  input_file->set_before_wait([&queue, &batch] {
-    if (batch && batch->lines > 0) {
-      queue.publish();
-      batch = queue.next_free();
-    }
-  });
-  std::string spill;
-  // The line end of the latest line that had one: only a last line without
-  // one needs it, and it is handed on before that line.
-  std::string_view last_line_end = "\r\n";
-  while (batch) {
-    std::string_view line;
-    read_result got = input_file->read_line(line, spill);
-    if (!batch) break;  // the run stopped while this thread read
-    if (got != read_result::line) {
-      batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
-      queue.publish();
-      break;
-    }
-    if (line_end_length(line) == 0) stages.run.format.last_line_end = last_line_end;
-    else last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
-    const int line_type_returned = classify_line(line);
-    // The strip that begins most sequences is done here, which evens out
-    // the work of the stages.
-    if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
-    batch->append(line_type_returned, {}, line);
-    if (line_type_returned == include_statement) {
-      queue.publish();
-      if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
-      batch = queue.next_free();
-    } else if (batch->size() >= batch_queue::batch_bytes) {
-      queue.publish();
-      batch = queue.next_free();
-    }
-  }
-  input_file->set_before_wait(nullptr);
-  input_file->set_cancel_fd(-1);
-  preparer.join();
-  finisher.join();
-  if (stages.fatal_status >= 0) fatal(stages.fatal_status);
-  return true;
-}
-
-}  // namespace
 
 void load_obj(run_context& run) {
   // The trace's entries go between the lines' own console output, which
-  // the finishing stage writes: with /d the run stays in one thread.
-  std::unique_ptr<run_stages> stages;
-  // The safe layout classifies a label's rest afresh, after the label is
-  // split off, and the meaning check needs each input line beside its
-  // output: they run in one thread.
+  // the finishing stage writes: with /d the run stays in one thread. The
+  // safe layout classifies a label's rest afresh, after the label is split
+  // off, and the meaning check needs each input line beside its output:
+  // they run in one thread too.
   const run_settings& s = run.settings;
-  if (!s.debug && !s.safe_layout && !s.check_meaning) stages = std::make_unique<run_stages>(run);
-  if (!stages || !load_obj_in_stages(*stages)) load_obj_in_turn(run);
+  const bool in_stages = !s.debug && !s.safe_layout && !s.check_meaning;
+  if (!in_stages || !load_obj_in_stages(run)) load_obj_in_turn(run);
   console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }
 

@@ -25,4 +25,7 @@ void load_obj(run_context& run);
 // The same loop in the calling thread alone, without the equate count.
 void load_obj_in_turn(run_context& run);
 
+// Ends the run: the input could not be read.
+[[noreturn]] void input_read_error(const run_context& run);
+
 }  // namespace tabulon

@@ -1,0 +1,176 @@
+#include "run/stages.h"
+
+#include <errno.h>
+#include <poll.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "classify/classifier.h"
+#include "classify/line_parts.h"
+#include "format/line_buffer.h"
+#include "format/pipelines.h"
+#include "format/transforms.h"
+#include "io/console.h"
+#include "io/exit_status.h"
+#include "io/line_reader.h"
+#include "run/batch_queue.h"
+#include "run/driver.h"
+#include "run/run_context.h"
+
+namespace tabulon {
+namespace {
+
+// The stages of a run in three threads, each handing its lines to the next
+// in batches:
+//   1. read, classify, and strip, space commas and expand tabs (the calling
+//      thread);
+//   2. prepare: align the fields, the comment column;
+//   3. finish, in order: case, equates, reserved words, writing, include
+//      files, and all console output, so that output and console are
+//      exactly those of the run in one thread.
+// An include line is finished before the next line is classified, because
+// reading its file changes the state that classification depends on.
+struct run_stages {
+  explicit run_stages(run_context& r) : run(r) {}
+  run_context& run;
+  batch_queue classified;  // 1 -> 2
+  batch_queue prepared;    // 2 -> 3
+  int fatal_status = -1;
+
+  // After a fatal error every stage stops at once.
+  void stop_all() {
+    prepared.stop();
+    classified.stop();
+  }
+};
+
+void prepare_batches(run_stages& stages) {
+  stages.run.bind();
+  std::string& line = line_buff;
+  std::string label;
+  int type = 0;
+  line_batch* out = stages.prepared.next_free();
+  while (out) {
+    line_batch* in = stages.classified.next_ready();
+    if (!in) break;
+    for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
+      offset = in->read(offset, type, label, line);
+      prepare_line(type, label, begins_with_strip(type));
+      out->append(type, label, line);
+    }
+    out->ending = in->ending;
+    const bool last = in->ending != line_batch::more;
+    // A batch always goes on whole: the reader ends one after each include
+    // line and waits for it.
+    stages.prepared.publish();
+    stages.classified.release();
+    if (last) return;
+    out = stages.prepared.next_free();
+  }
+  stages.classified.stop();
+}
+
+void finish_batches(run_stages& stages) {
+  stages.run.bind();
+  std::string& line = line_buff;
+  std::string label;
+  int type = 0;
+  try {
+    for (;;) {
+      // About to wait: let a user at a terminal see the dots so far.
+      if (!stages.prepared.ready_now()) console_flush_if_terminal();
+      const line_batch* batch = stages.prepared.next_ready();
+      if (!batch) return;
+      for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
+        offset = batch->read(offset, type, label, line);
+        finish_line(type, label);
+        console_progress_dot();
+      }
+      if (batch->ending == line_batch::read_error) input_read_error(stages.run);
+      const bool last = batch->ending == line_batch::end_of_input;
+      stages.prepared.release();
+      if (last) return;
+    }
+  } catch (const fatal_exit& e) {
+    stages.fatal_status = e.status;
+    stages.stop_all();
+  }
+}
+
+}  // namespace
+
+bool load_obj_in_stages(run_context& run) {
+  run_stages stages(run);
+  std::thread preparer, finisher;
+  try {
+    finisher = std::thread(finish_batches, std::ref(stages));
+    preparer = std::thread(prepare_batches, std::ref(stages));
+  } catch (const std::system_error&) {
+    if (finisher.joinable()) {
+      stages.stop_all();
+      finisher.join();
+    }
+    return false;
+  }
+  batch_queue& queue = stages.classified;
+  line_reader* input_file = stages.run.input.get();
+  line_batch* batch = queue.next_free();
+  // Before a read that may wait, hand over what is ready, so that a slow
+  // input still shows its lines' progress; a stop of the other stages
+  // wakes such a read, which then reads as the end of the input.
+  struct hand_over_first : input_wait {
+    batch_queue& queue;
+    line_batch*& batch;
+    hand_over_first(batch_queue& q, line_batch*& b) : queue(q), batch(b) {}
+    bool before_read(int fd, bool may_wait) override {
+      if (batch && batch->lines > 0) {
+        queue.publish();
+        batch = queue.next_free();
+      }
+      if (!may_wait) return true;
+      pollfd waits[2] = {{fd, POLLIN, 0}, {queue.stop_fd(), POLLIN, 0}};
+      while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+      }
+      return waits[1].revents == 0;
+    }
+  } wait(queue, batch);
+  input_file->set_wait(&wait);
+  std::string spill;
+  // The line end of the latest line that had one: only a last line without
+  // one needs it, and it is handed on before that line.
+  std::string_view last_line_end = "\r\n";
+  while (batch) {
+    std::string_view line;
+    read_result got = input_file->read_line(line, spill);
+    if (!batch) break;  // the run stopped while this thread read
+    if (got != read_result::line) {
+      batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
+      queue.publish();
+      break;
+    }
+    if (line_end_length(line) == 0) stages.run.format.last_line_end = last_line_end;
+    else last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
+    const int line_type_returned = classify_line(line);
+    // The strip that begins most sequences is done here, which evens out
+    // the work of the stages.
+    if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
+    batch->append(line_type_returned, {}, line);
+    if (line_type_returned == include_statement) {
+      queue.publish();
+      if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
+      batch = queue.next_free();
+    } else if (batch->size() >= batch_queue::batch_bytes) {
+      queue.publish();
+      batch = queue.next_free();
+    }
+  }
+  input_file->set_wait(nullptr);
+  preparer.join();
+  finisher.join();
+  if (stages.fatal_status >= 0) fatal(stages.fatal_status);
+  return true;
+}
+
+}  // namespace tabulon
