@@ -62,8 +62,15 @@ struct walker {
       bool folder;
     };
     std::vector<child> children;
-    errno = 0;
-    while (dirent* e = readdir(dir)) {
+    int read_error = 0;
+    for (;;) {
+      // Only readdir's own failure counts: the calls below set errno too.
+      errno = 0;
+      dirent* e = readdir(dir);
+      if (!e) {
+        read_error = errno;
+        break;
+      }
       std::string entry = e->d_name;
       if (entry.empty() || entry[0] == '.') continue;
       const std::string child_path = joined(path, entry);
@@ -80,7 +87,6 @@ struct walker {
         children.push_back({entry, entry, false});
       }
     }
-    const int read_error = errno;
     closedir(dir);
     if (read_error != 0) return add_error(name, "cannot read folder", read_error);
     std::sort(children.begin(), children.end(), [](const child& a, const child& b) { return a.key < b.key; });
