@@ -284,6 +284,7 @@ long monotonic_ms() {
 // other text and at the end.
 struct progress_line {
   bool on = false;
+  bool shares_terminal_with_output = false;  // standard output is the terminal too
   bool shown = false;
   long last_ms = 0;
 
@@ -294,7 +295,7 @@ struct progress_line {
   void update(std::size_t done, std::size_t total) {
     if (!on) return;
     const long now = monotonic_ms();
-    if (shown && now - last_ms < 100 && done < total) return;
+    if (now - last_ms < 100) return;
     last_ms = now;
     const std::string text = "\rtabulon: " + std::to_string(done) + "/" + std::to_string(total) + " files\033[K";
     write_all(STDERR_FILENO, text);
@@ -354,6 +355,7 @@ int run_file_form(int argc, const char* const* argv) {
 
   progress_line progress;
   progress.on = sources.size() > 1 && isatty(STDERR_FILENO);
+  progress.shares_terminal_with_output = isatty(STDOUT_FILENO);
   bool any_error = false, any_change = false, out_ok = true;
   int out_errno = 0;
   run_in_order(
@@ -361,7 +363,7 @@ int run_file_form(int argc, const char* const* argv) {
       [&](std::size_t i, source_outcome&& r) {
         any_error |= r.error;
         any_change |= r.changed;
-        if (!r.out.empty() || !r.err.empty()) progress.clear();
+        if (!r.err.empty() || (!r.out.empty() && progress.shares_terminal_with_output)) progress.clear();
         if (!r.out.empty() && out_ok && !write_all(STDOUT_FILENO, r.out)) {
           out_ok = false;
           out_errno = errno;

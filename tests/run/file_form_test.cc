@@ -302,3 +302,17 @@ TEST_F(file_form, help_and_a_full_standard_output) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(file_form_paths, an_existing_path_that_begins_with_slash_p_is_a_path) {
+  // "/proc/version" could be read as /p with the value "roc/version"; then
+  // standard input would be checked instead of the file named.
+  run_result got = run_in("/", {"--check", "/proc/version"}, "MOV AX,BX\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_NE(got.out, "<stdin>\n");
+  got = run_in("/", {"--check", "/pnothing/such"}, "MOV AX,BX\n");
+  EXPECT_EQ(got.out, "<stdin>\n");
+}
+
+}  // namespace
