@@ -67,6 +67,7 @@ void console_flush_if_terminal() {
 
 void console_write(std::string_view text) {
   console_state& con = console_now();
+  if (con.discard) return;
   if (con.buffer.size() + text.size() > console_buffer_size) {
     console_flush();
     if (text.size() > console_buffer_size) {
@@ -81,6 +82,7 @@ void console_write(std::string_view text) {
 
 void console_write(char c) {
   console_state& con = console_now();
+  if (con.discard) return;
   if (con.buffer.size() >= console_buffer_size) console_flush();
   con.buffer.push_back(c);
 }

@@ -16,6 +16,7 @@ struct console_state {
   // standard output (tests, and runs that have no console).
   std::string* capture_sink = nullptr;
   bool is_tty = false;
+  bool discard = false;  // a run whose console nobody reads
   long last_flush_ns = 0;
 };
 inline console_state& console_now() { return per_run<console_state>::now(); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "equates/include_scan.h"
 #include "format/output.h"
 #include "io/console.h"
 #include "io/exit_status.h"
@@ -18,12 +19,12 @@ source_result format_source(const run_settings& settings, const source_job& job)
   run->input = std::make_unique<line_reader>(job.bytes);
   // Nothing of the classic console reaches the user in this form: the
   // dots and counts are dropped, the diagnostics are collected apart.
-  std::string console;
-  run->console.capture_sink = &console;
+  run->console.discard = true;
   run->equates.diagnostics = &result.diagnostics;
   run->equates.diagnostic_name = job.name;
   run->bind();
   output_attach(&result.output);
+  if (job.inode != 0) include_chain_push(job.device, job.inode);
   try {
     load_obj_in_turn(*run);
   } catch (const fatal_exit&) {

@@ -2,6 +2,8 @@
 // may run at once, each on its own thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@ namespace tabulon {
 struct source_job {
   std::string_view bytes;  // the whole input
   std::string name;        // the name that messages give (NAME:LINE: ...)
+  // The file the bytes come from, so that an include file that is the
+  // file itself is a cycle; 0 and 0 for standard input.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 struct source_result {

@@ -98,6 +98,10 @@ std::vector<golden_case> read_case_file(const std::string& path, const std::stri
         for (auto& w : split_words(l.substr(5))) c.argv.push_back(w);
       } else if (starts_with(l, "argv:")) {
         c.argv = split_words(l.substr(5));
+      } else if (starts_with(l, "cwd:")) {
+        std::vector<std::string> w = split_words(l.substr(4));
+        if (w.size() != 1) fail("cwd: needs one folder");
+        c.cwd = w[0];
       } else if (starts_with(l, "status:")) {
         c.status = std::stoi(l.substr(7));
       } else {
@@ -147,6 +151,15 @@ std::vector<golden_case> read_case_file(const std::string& path, const std::stri
         need(2);
         no_body();
         c.checks.push_back({head[1], std::nullopt});
+      } else if (what == "stdin") {
+        need(1);
+        c.stdin_bytes = bytes;
+      } else if (what == "stdout") {
+        need(1);
+        c.stdout_text = bytes;
+      } else if (what == "stderr") {
+        need(1);
+        c.stderr_text = bytes;
       } else if (what == "console") {
         need(1);
         c.console = bytes;

@@ -26,6 +26,13 @@ struct golden_case {
   std::vector<case_step> setup;
   std::vector<case_check> checks;
   std::optional<std::string> console;  // after the banner
+  // For the file form and any run that needs them: the bytes given on
+  // standard input (else /dev/null), the whole of standard output and of
+  // standard error, and the subfolder of the case folder to run in.
+  std::optional<std::string> stdin_bytes;
+  std::optional<std::string> stdout_text;
+  std::optional<std::string> stderr_text;
+  std::string cwd;
 };
 
 // Turns the visible escapes of a block line into bytes.

@@ -68,21 +68,26 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 struct run_result {
   int status = -1;
-  std::string console;
+  std::string console;  // standard output
+  std::string errors;   // standard error
   bool timed_out = false;
 };
 
-run_result run_binary(const std::string& binary, const std::vector<std::string>& args, const fs::path& dir) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
+// Runs the binary in `dir` with `stdin_path` (or /dev/null) as standard
+// input, and collects both output streams.
+run_result run_binary(const std::string& binary, const std::vector<std::string>& args, const fs::path& dir,
+                      const std::string& stdin_path) {
+  int out_fds[2], err_fds[2];
+  if (pipe(out_fds) != 0) return {};
+  if (pipe(err_fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(out_fds[1], 1);
+    dup2(err_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -90,12 +95,15 @@ run_result run_binary(const std::string& binary, const std::vector<std::string>&
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(out_fds[1]);
+  close(err_fds[1]);
   run_result r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   char buf[65536];
-  for (;;) {
-    pollfd pfd{pipe_fds[0], POLLIN, 0};
+  pollfd pfds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.console, &r.errors};
+  int open_streams = 2;
+  while (open_streams > 0) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     deadline - std::chrono::steady_clock::now())
                                     .count());
@@ -104,16 +112,41 @@ run_result run_binary(const std::string& binary, const std::vector<std::string>&
       r.timed_out = true;
       break;
     }
-    if (poll(&pfd, 1, left) <= 0) continue;
-    ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.console.append(buf, static_cast<std::size_t>(n));
+    if (poll(pfds, 2, left) <= 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (pfds[k].fd < 0 || !(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(pfds[k].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(pfds[k].fd);
+        pfds[k].fd = -1;
+        --open_streams;
+        continue;
+      }
+      sinks[k]->append(buf, static_cast<std::size_t>(n));
+    }
   }
-  close(pipe_fds[0]);
+  for (const pollfd& p : pfds) {
+    if (p.fd >= 0) close(p.fd);
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
+}
+
+// The classic form is the one whose arguments never begin with "-": only it
+// prints the banner.
+bool classic_form(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (!a.empty() && a[0] == '-') return false;
+  }
+  return true;
+}
+
+void expect_text(const std::string& what, const std::string& expected, const std::string& actual) {
+  EXPECT_EQ(actual, expected) << what << " differs.\n--- expected:\n"
+                              << visible(expected) << "\n--- actual:\n"
+                              << visible(actual);
 }
 
 class golden_test : public ::testing::Test {
@@ -137,12 +170,26 @@ class golden_test : public ::testing::Test {
     std::vector<std::string> args;
     for (const auto& a : case_.argv) args.push_back(replace_all(a, "$DIR", dir.string()));
 
-    run_result r = run_binary(binary_, args, dir);
+    // Standard input comes from a file outside the case folder, so that a
+    // run over the folder does not see it.
+    std::string stdin_path;
+    if (case_.stdin_bytes) {
+      stdin_path = dir.string() + ".stdin";
+      write_file(stdin_path, *case_.stdin_bytes);
+    }
+    fs::path run_dir = dir / case_.cwd;
+    fs::create_directories(run_dir);
+    run_result r = run_binary(binary_, args, run_dir, stdin_path);
+    if (!stdin_path.empty()) fs::remove(stdin_path);
     EXPECT_FALSE(r.timed_out) << "the run did not end within 60 s";
     EXPECT_EQ(r.status, case_.status) << "exit status";
+    if (case_.stdout_text) expect_text("standard output", replace_all(*case_.stdout_text, "$DIR", dir.string()), r.console);
+    if (case_.stderr_text) expect_text("standard error", replace_all(*case_.stderr_text, "$DIR", dir.string()), r.errors);
 
     std::size_t banner_size = 0;
-    ASSERT_TRUE(tabulon::testing::starts_with_banner(r.console, banner_size)) << "banner";
+    if (classic_form(args)) {
+      ASSERT_TRUE(tabulon::testing::starts_with_banner(r.console, banner_size)) << "banner";
+    }
     if (case_.console) {
       std::string after = r.console.substr(banner_size);
       EXPECT_EQ(after, *case_.console) << "console differs.\n--- expected:\n"

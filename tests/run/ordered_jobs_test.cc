@@ -1,0 +1,49 @@
+// Results come in list order whatever the threads, with a bounded number
+// of them in flight.
+#include "run/ordered_jobs.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ordered_jobs, in_order_and_bounded) {
+  for (unsigned jobs : {1u, 2u, 16u}) {
+    SCOPED_TRACE(jobs);
+    const std::size_t count = 500;
+    std::atomic<long> started{0};
+    long emitted = 0, most_ahead = 0;
+    std::vector<std::size_t> order;
+    tabulon::run_in_order(
+        count, jobs,
+        [&](std::size_t i) {
+          const long ahead = ++started - emitted;
+          if (ahead > most_ahead) most_ahead = ahead;  // a rough reading is enough
+          // Early items are slow, so that later ones finish first.
+          if (i % 50 < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return std::to_string(i);
+        },
+        [&](std::size_t i, std::string&& r) {
+          EXPECT_EQ(r, std::to_string(i));
+          order.push_back(i);
+          ++emitted;
+        });
+    ASSERT_EQ(order.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_LE(most_ahead, static_cast<long>(std::max<std::size_t>(4, jobs * 4) + jobs));
+  }
+}
+
+TEST(ordered_jobs, nothing_to_do) {
+  int calls = 0;
+  tabulon::run_in_order(0, 8, [&](std::size_t) { return ++calls; }, [&](std::size_t, int) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
