@@ -41,8 +41,10 @@ inline unsigned either_bits(const char* text, std::size_t n, std::size_t i, char
 }
 
 // The position of the first `c` in [text, text + n), or n. Never reads
-// outside that range.
-inline std::size_t find_byte(const char* text, std::size_t n, char c) {
+// outside that range. These searches run several times per line: they are
+// always inlined, which the link-time inliner stops doing on its own once
+// they have many callers.
+[[gnu::always_inline]] inline std::size_t find_byte(const char* text, std::size_t n, char c) {
   if (n < 16) {
     for (std::size_t i = 0; i < n; ++i) {
       if (text[i] == c) return i;
@@ -61,7 +63,7 @@ inline std::size_t find_byte(const char* text, std::size_t n, char c) {
 }
 
 // The position of the first byte that is `a` or `b`, or n.
-inline std::size_t find_either(const char* text, std::size_t n, char a, char b) {
+[[gnu::always_inline]] inline std::size_t find_either(const char* text, std::size_t n, char a, char b) {
   if (n < 16) {
     for (std::size_t i = 0; i < n; ++i) {
       if (text[i] == a || text[i] == b) return i;

@@ -1,7 +1,8 @@
 #include "format/pipelines.h"
 
 #include <array>
-#include <vector>
+#include <tuple>
+#include <utility>
 
 #include "base/run_settings.h"
 #include "classify/char_class.h"
@@ -23,144 +24,178 @@ namespace {
 //   D expand tabs                L lower-case the code
 //   F lower-case the first field R reserved words in capitals
 //   E equate names in capitals   P split the label off
-//   M the comment column         A(n,i) field n to alignment column i
+//   M the comment column         A<n, i> field n to alignment column i
 //   Q record the equate name     I read the include file
 //   W write the line
-// "|" marks where a run in threads hands the line from the stage that
-// prepares it (which needs nothing but the line) to the one that finishes
-// it (which reads or grows the equate table, writes, and keeps the order).
-// A label split off by P is written at the start of the finishing part.
-constexpr std::array<std::string_view, 16> layout_rules{
-    /*  0 continued line         */ "S C D A(1,3) M | L E R W",
-    /*  1 include statement      */ "| S C D A(2,2) M L E R W I",
-    /*  2 totally blank line     */ "|",
-    /*  3 column-0 comment       */ "D | W",
-    /*  4 comment line with text */ "C D M | W",
-    /*  5 only a ";"             */ "|",
-    /*  6 label with comment     */ "S C D M | L W",
-    /*  7 label with mnemonic    */ "S C D L P S A(1,1) A(2,2) M | E R F W",
-    /*  8 plain label            */ "S M | L W",
-    /*  9 reserved word first    */ "S C D A(2,2) M | L E R W",
-    /* 10 equate                 */ "S C D A(2,3) A(3,4) M | L Q E R W",
-    /* 11 misc, column 0         */ "S C D A(2,3) A(3,4) M | L R W",
-    /* 12 data keyword first     */ "S C D A(1,3) A(2,4) M | L E R W",
-    /* 13 operator first         */ "S C D A(1,1) A(2,2) M | L E R F W",
-    /* 14 defines data           */ "S C D A(2,3) A(3,4) M | L E R W",
-    /* 15 default                */ "S C D A(1,1) A(2,2) M | L E R W",
+// `handover` marks where a run in threads hands the line from the stage
+// that prepares it (which needs nothing but the line) to the one that
+// finishes it (which reads or grows the equate table, writes, and keeps
+// the order). A label split off by P is written at the start of the
+// finishing part. The rules are types, so that each row compiles to the
+// plain calls it names; S C D in a row run as one pass, and so do E R.
+struct S {};
+struct C {};
+struct D {};
+struct L {};
+struct F {};
+struct R {};
+struct E {};
+struct P {};
+struct M {};
+struct Q {};
+struct I {};
+struct W {};
+template <int field, int column>
+struct A {};
+struct handover {};
+
+template <class... Steps>
+struct rule;
+
+// clang-format off
+using layout_rules = std::tuple<
+    /*  0 continued line         */ rule<S, C, D, A<1, 3>, M, handover, L, E, R, W>,
+    /*  1 include statement      */ rule<handover, S, C, D, A<2, 2>, M, L, E, R, W, I>,
+    /*  2 totally blank line     */ rule<handover>,
+    /*  3 column-0 comment       */ rule<D, handover, W>,
+    /*  4 comment line with text */ rule<C, D, M, handover, W>,
+    /*  5 only a ";"             */ rule<handover>,
+    /*  6 label with comment     */ rule<S, C, D, M, handover, L, W>,
+    /*  7 label with mnemonic    */ rule<S, C, D, L, P, S, A<1, 1>, A<2, 2>, M, handover, E, R, F, W>,
+    /*  8 plain label            */ rule<S, M, handover, L, W>,
+    /*  9 reserved word first    */ rule<S, C, D, A<2, 2>, M, handover, L, E, R, W>,
+    /* 10 equate                 */ rule<S, C, D, A<2, 3>, A<3, 4>, M, handover, L, Q, E, R, W>,
+    /* 11 misc, column 0         */ rule<S, C, D, A<2, 3>, A<3, 4>, M, handover, L, R, W>,
+    /* 12 data keyword first     */ rule<S, C, D, A<1, 3>, A<2, 4>, M, handover, L, E, R, W>,
+    /* 13 operator first         */ rule<S, C, D, A<1, 1>, A<2, 2>, M, handover, L, E, R, F, W>,
+    /* 14 defines data           */ rule<S, C, D, A<2, 3>, A<3, 4>, M, handover, L, E, R, W>,
+    /* 15 default                */ rule<S, C, D, A<1, 1>, A<2, 2>, M, handover, L, E, R, W>>;
+// clang-format on
+
+// What the steps of one line work on. With `keep_case` (/k, or a macro
+// call under /q) no step changes a letter's case.
+struct step_context {
+  std::string& line;
+  std::string& label;
+  bool keep_case;
 };
 
-// A letter of a sequence, with its field and column for A. S C D in a row
-// run as one pass (SCD), and so do E R (ER).
-enum class op : char { S, C, D, SCD, L, F, R, E, ER, P, M, A, Q, I, W };
-struct step {
-  op what;
-  int field = 0;
-  int column = 0;  // 1..4: indent_1..indent_4
-};
-struct compiled_rule {
-  std::vector<step> prepare, finish;
-};
-
-compiled_rule compile(std::string_view rule) {
-  compiled_rule out;
-  std::vector<step>* part = &out.prepare;
-  for (std::size_t i = 0; i < rule.size(); ++i) {
-    const char c = rule[i];
-    switch (c) {
-      case ' ': continue;
-      case '|': part = &out.finish; continue;
-      case 'A':
-        part->push_back({op::A, rule[i + 2] - '0', rule[i + 4] - '0'});
-        i += 5;
-        continue;
-      default: break;
-    }
-    static constexpr std::string_view letters = "SCDLFREPMQIW";
-    static constexpr op ops[] = {op::S, op::C, op::D, op::L, op::F, op::R, op::E, op::P, op::M, op::Q, op::I, op::W};
-    part->push_back({ops[letters.find(c)]});
-  }
-  for (std::vector<step>* p : {&out.prepare, &out.finish}) {
-    std::vector<step> fused;
-    for (const step& s : *p) {
-      const std::size_t n = fused.size();
-      if (s.what == op::D && n >= 2 && fused[n - 1].what == op::C && fused[n - 2].what == op::S) {
-        fused.resize(n - 2);
-        fused.push_back({op::SCD});
-      } else if (s.what == op::R && n >= 1 && fused[n - 1].what == op::E) {
-        fused.back() = {op::ER};
-      } else {
-        fused.push_back(s);
-      }
-    }
-    *p = std::move(fused);
-  }
-  return out;
-}
-
-const std::array<compiled_rule, 16>& rules() {
-  static const std::array<compiled_rule, 16> compiled = [] {
-    std::array<compiled_rule, 16> r;
-    for (std::size_t t = 0; t < 16; ++t) r[t] = compile(layout_rules[t]);
-    return r;
-  }();
-  return compiled;
-}
-
-int column_of_setting(int which) {
+int indent(int which) {
   const run_settings& s = settings();
-  switch (which) {
-    case 1: return s.indent_1;
-    case 2: return s.indent_2;
-    case 3: return s.indent_3;
-    default: return s.indent_4;
+  return which == 1 ? s.indent_1 : which == 2 ? s.indent_2 : which == 3 ? s.indent_3 : s.indent_4;
+}
+
+template <class Step>
+struct one;
+template <> struct one<S> { static void run(step_context& c) { strip_lead_space(c.line); } };
+template <> struct one<C> { static void run(step_context& c) { insert_comma_spaces(c.line); } };
+template <> struct one<D> { static void run(step_context&) { decompress_tabs(); } };
+template <> struct one<L> { static void run(step_context& c) { if (!c.keep_case) force_lower(c.line); } };
+template <> struct one<F> { static void run(step_context& c) { if (!c.keep_case) lower_first(); } };
+template <> struct one<R> { static void run(step_context& c) { if (!c.keep_case) cap_reserved(c.line); } };
+template <> struct one<E> { static void run(step_context& c) { if (!c.keep_case) cap_equates(c.line); } };
+template <> struct one<P> { static void run(step_context& c) { take_label(c.label); } };
+template <> struct one<M> { static void run(step_context&) { set_comment_column(); } };
+template <> struct one<Q> { static void run(step_context& c) { load_equate(c.line); } };
+template <> struct one<I> { static void run(step_context& c) { load_include_file(c.line); } };
+template <> struct one<W> { static void run(step_context& c) { write_line(c.line); } };
+template <int field, int column>
+struct one<A<field, column>> {
+  static void run(step_context&) { arg_indent(field, indent(column)); }
+};
+
+// Runs a list of steps in order, S C D and E R each as one pass.
+template <class... Steps>
+struct run_list;
+template <>
+struct run_list<> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context&) {}
+};
+template <class... Rest>
+struct run_list<S, C, D, Rest...> {
+  static constexpr bool starts_with_strip = true;
+  static void run(step_context& c) {
+    strip_space_commas_tabs();
+    run_list<Rest...>::run(c);
+  }
+  // The same after the strip was done already (by the reading stage).
+  static void run_after_strip(step_context& c) { run_list<Rest...>::run(c); }
+};
+template <class... Rest>
+struct run_list<E, R, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    if (!c.keep_case) cap_equates_and_reserved(c.line);
+    run_list<Rest...>::run(c);
+  }
+};
+template <class First, class... Rest>
+struct run_list<First, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    one<First>::run(c);
+    run_list<Rest...>::run(c);
+  }
+};
+
+// A rule cut at its handover into the part that prepares a line and the
+// part that finishes it.
+template <class Before, class... Steps>
+struct cut;
+template <class... Before, class... After>
+struct cut<run_list<Before...>, handover, After...> {
+  using prepare = run_list<Before...>;
+  using finish = run_list<After...>;
+};
+template <class... Before, class Next, class... After>
+struct cut<run_list<Before...>, Next, After...> : cut<run_list<Before..., Next>, After...> {};
+
+template <class... Steps>
+struct rule : cut<run_list<>, Steps...> {};
+
+using step_fn = void (*)(step_context&);
+struct rule_entry {
+  step_fn prepare, prepare_after_strip, finish;
+  bool starts_with_strip;
+};
+
+template <class Rule>
+constexpr rule_entry entry_of() {
+  using prepare = typename Rule::prepare;
+  if constexpr (prepare::starts_with_strip) {
+    return {&prepare::run, &prepare::run_after_strip, &Rule::finish::run, true};
+  } else {
+    return {&prepare::run, &prepare::run, &Rule::finish::run, false};
   }
 }
 
-// Runs `steps` on `line_buff`. With `keep_case` (/k, or a macro call under
-// /q) no step changes a letter's case.
-void run_steps(const std::vector<step>& steps, std::size_t from, std::string& label, bool keep_case) {
-  std::string& line = line_buff;
-  for (std::size_t k = from; k < steps.size(); ++k) {
-    const step& s = steps[k];
-    switch (s.what) {
-      case op::S: strip_lead_space(line); break;
-      case op::C: insert_comma_spaces(line); break;
-      case op::D: decompress_tabs(); break;
-      case op::SCD: strip_space_commas_tabs(); break;
-      case op::L: if (!keep_case) force_lower(line); break;
-      case op::F: if (!keep_case) lower_first(); break;
-      case op::R: if (!keep_case) cap_reserved(line); break;
-      case op::E: if (!keep_case) cap_equates(line); break;
-      case op::ER: if (!keep_case) cap_equates_and_reserved(line); break;
-      case op::P: take_label(label); break;
-      case op::M: set_comment_column(); break;
-      case op::A: arg_indent(s.field, column_of_setting(s.column)); break;
-      case op::Q: load_equate(line); break;
-      case op::I: load_include_file(line); break;
-      case op::W: write_line(line); break;
-    }
-  }
+template <std::size_t... type>
+constexpr std::array<rule_entry, 16> entries_of(std::index_sequence<type...>) {
+  return {entry_of<std::tuple_element_t<type, layout_rules>>()...};
 }
+constexpr std::array<rule_entry, 16> rules = entries_of(std::make_index_sequence<16>());
 
-int row_of(int classification) { return classification >= 0 && classification < 16 ? classification : default_line; }
+const rule_entry& rule_of(int classification) {
+  return rules[classification >= 0 && classification < 16 ? classification : default_line];
+}
 
 }  // namespace
 
-bool begins_with_strip(int classification) {
-  const std::vector<step>& prepare = rules()[row_of(classification)].prepare;
-  return !prepare.empty() && prepare.front().what == op::SCD;
-}
+bool begins_with_strip(int classification) { return rule_of(classification).starts_with_strip; }
 
 void prepare_line(int classification, std::string& label, bool stripped) {
   label.clear();
-  const std::vector<step>& steps = rules()[row_of(classification)].prepare;
-  run_steps(steps, stripped && begins_with_strip(classification) ? 1 : 0, label, settings().keep_case);
+  step_context c{line_buff, label, settings().keep_case};
+  const rule_entry& r = rule_of(classification);
+  (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
 
 void finish_line(int classification, const std::string& label) {
   if (!label.empty()) write_line(label);
   std::string unused;
-  run_steps(rules()[row_of(classification)].finish, 0, unused, settings().keep_case);
+  step_context c{line_buff, unused, settings().keep_case};
+  rule_of(classification).finish(c);
 }
 
 void process_line(int classification) {
@@ -228,9 +263,10 @@ void format_safe(int classification, line_parts& parts, comment_block& block) {
   const bool keep_case = settings().keep_case || is_macro_call(line, parts);
   record_macro(line, parts);
   std::string label;
-  const compiled_rule& rule = rules()[row_of(classification)];
-  run_steps(rule.prepare, 0, label, keep_case);
-  run_steps(rule.finish, 0, label, keep_case);
+  step_context c{line, label, keep_case};
+  const rule_entry& r = rule_of(classification);
+  r.prepare(c);
+  r.finish(c);
 }
 
 }  // namespace

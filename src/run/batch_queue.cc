@@ -70,7 +70,10 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   ++lines;
 }
 
-std::size_t line_batch::read(std::size_t offset, int& type, std::string& label, std::string& text) const {
+// Runs for every line on two threads: everything it calls, the string
+// copies included, is inlined into it.
+[[gnu::flatten]] std::size_t line_batch::read(std::size_t offset, int& type, std::string& label,
+                                              std::string& text) const {
   const char* at = bytes_.get() + offset;
   // Written on another core: fetched ahead, as for `append`.
   __builtin_prefetch(at + 4096);
