@@ -166,7 +166,7 @@ bool continues_safe(std::string_view line, const line_parts& parts) {
   std::size_t i = parts.comment;
   while (i > 0 && is_space(static_cast<unsigned char>(line[i - 1]))) --i;
   if (i == 0 || line[i - 1] != '\\') return false;
-  const part p = parts.of[i - 1];
+  const part p = parts.at(i - 1);
   return p == part::code || p == part::bracketed;
 }
 
@@ -210,7 +210,7 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   if (line[first] == ';') return comment_kind(line, first);
 
   const std::size_t field_end = first_field_end(line, parts, first);
-  if (field_end > first && line[field_end - 1] == ':' && !parts.kept(field_end - 1)) {
+  if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1)) {
     for (std::size_t i = field_end;; ++i) {
       if (i >= line.size()) return label_with_mnemonic;
       unsigned char c = static_cast<unsigned char>(line[i]);
@@ -227,17 +227,9 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   };
   if (first_is(op_words)) return operator_first;
   if (first_is(dat_words)) return data_first;
-  code_part_words found;
-  for (std::size_t i = first; i < code.size(); ++i) {
-    if (code[i] == '=') found.equate = true;
-    std::size_t row = code_words.first_match(code, i, 0, length);
-    if (row == word_set::npos) continue;
-    switch (code_word_kind(row)) {
-      case code_word::data: found.data = true; break;
-      case code_word::equ: found.equate = true; break;
-      case code_word::zero_col: found.zero_col = true; break;
-    }
-  }
+  // The copy holds no comment and no kept text: the design's walk over it
+  // finds what the safe layout's walk over the code finds.
+  const code_part_words found = scan_code_part(code, code.size());
   if (found.data) return data_line;
   if (first_is(resvd_words)) return reserved_first;
   if (found.equate) return equate_line;

@@ -1,6 +1,7 @@
 #include "classify/line_parts.h"
 
 #include "classify/char_class.h"
+#include "classify/find_byte.h"
 #include "classify/separators.h"
 
 namespace tabulon {
@@ -20,8 +21,12 @@ bool same_word(std::string_view text, std::string_view upper_word) {
 // first word TITLE, SUBTTL or %OUT; `text_end` if the line has none.
 std::size_t message_start(std::string_view line, std::size_t text_end) {
   std::size_t first = first_non_space(line);
+  if (first >= text_end) return text_end;
+  const char c = to_upper(line[first]);
+  if (c != 'T' && c != 'S' && c != '%') return text_end;
   std::size_t end = first;
-  while (end < text_end && !space(line[end]) && line[end] != ';' && line[end] != ',') {
+  // No word of the three is longer than six bytes.
+  while (end < text_end && end - first <= 6 && !space(line[end]) && line[end] != ';' && line[end] != ',') {
     // Kept text would make the first field longer than the word.
     if (line[end] == '\'' || line[end] == '"' || line[end] == '<') return text_end;
     ++end;
@@ -32,7 +37,37 @@ std::size_t message_start(std::string_view line, std::size_t text_end) {
   return end;
 }
 
+// The first byte at or after `from`, before `end`, at which the walk over
+// the code must stop and look (a quote, "<" or ";"), or `end`. Sixteen
+// bytes at a time: most lines hold none before their comment.
+std::size_t next_stop(std::string_view line, std::size_t from, std::size_t end) {
+  const char* text = line.data();
+  for (std::size_t i = from; i < end; i += 16) {
+    unsigned shift;
+    const __m128i block = load_block(text, end, i, shift);
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')), _mm_cmpeq_epi8(block, _mm_set1_epi8(';'))));
+    const unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift) & bytes_left_bits(end, i);
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return end;
+}
+
 }  // namespace
+
+part line_parts::at(std::size_t i) const {
+  if (i >= text_end) return part::line_end;
+  if (i >= comment) return part::comment;
+  // The stretches are few and in order: the first that ends after `i`.
+  std::size_t lo = 0, hi = kept.size();
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (kept[mid].end <= i) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < kept.size() && kept[lo].begin <= i ? kept[lo].kind : part::code;
+}
 
 std::size_t first_non_space(std::string_view line) {
   std::size_t i = 0;
@@ -48,37 +83,34 @@ std::size_t line_end_length(std::string_view line) {
 
 bool is_safe_separator(char c) { return is_separator(c) || c == ';' || c == ',' || c == '\v' || c == '\f'; }
 
+void read_plain_parts(std::string_view line, line_parts& parts) {
+  parts.kept.clear();
+  parts.size = line.size();
+  parts.text_end = line.size() - line_end_length(line);
+  parts.comment = find_byte(line.data(), parts.text_end, ';');
+}
+
 void read_parts(std::string_view line, line_parts& parts) {
   const std::size_t n = line.size();
   const std::size_t text_end = n - line_end_length(line);
-  parts.of.assign(n, part::code);
+  parts.kept.clear();
+  parts.size = n;
   parts.text_end = text_end;
   parts.comment = text_end;
-  for (std::size_t i = text_end; i < n; ++i) parts.of[i] = part::line_end;
 
   const std::size_t message = message_start(line, text_end);
-  for (std::size_t i = message; i < text_end; ++i) parts.of[i] = part::message;
+  if (message < text_end) parts.kept.push_back({message, text_end, part::message});
 
-  for (std::size_t i = 0; i < message; ++i) {
+  for (std::size_t i = next_stop(line, 0, message); i < message; i = next_stop(line, i + 1, message)) {
     const char c = line[i];
-    if (c == '\'' || c == '"') {
-      // A doubled quote stays inside; an open quote ends with the text.
-      std::size_t j = i + 1;
-      for (; j < message; ++j) {
-        if (line[j] != c) continue;
-        if (j + 1 < message && line[j + 1] == c) {
-          ++j;
-          continue;
-        }
-        break;
-      }
-      const std::size_t end = j < message ? j + 1 : message;
-      for (std::size_t k = i; k < end; ++k) parts.of[k] = part::quoted;
-      i = end - 1;
-    } else if (c == '<') {
+    if (c == ';') {
+      parts.comment = i;
+      return;
+    }
+    std::size_t j = i + 1;
+    if (c == '<') {
       // Inside, "!" takes the next byte as it is; quotes and ";" are text.
-      int depth = 0;
-      std::size_t j = i;
+      int depth = 1;
       for (; j < message; ++j) {
         if (line[j] == '!') {
           if (j + 1 < message) ++j;
@@ -88,52 +120,86 @@ void read_parts(std::string_view line, line_parts& parts) {
           break;
         }
       }
-      const std::size_t end = j < message ? j + 1 : message;
-      for (std::size_t k = i; k < end; ++k) parts.of[k] = part::bracketed;
-      i = end - 1;
-    } else if (c == ';') {
-      parts.comment = i;
-      for (std::size_t k = i; k < text_end; ++k) parts.of[k] = part::comment;
-      break;
+    } else {
+      // A doubled quote stays inside; an open quote ends with the text.
+      for (; j < message; ++j) {
+        if (line[j] != c) continue;
+        if (j + 1 < message && line[j + 1] == c) {
+          ++j;
+          continue;
+        }
+        break;
+      }
     }
+    const std::size_t end = j < message ? j + 1 : message;
+    parts.kept.push_back({i, end, c == '<' ? part::bracketed : part::quoted});
+    i = end - 1;
   }
 }
 
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
   std::size_t i = first;
-  for (; i < parts.comment; ++i) {
-    if (parts.kept(i)) continue;
+  std::size_t k = 0;
+  while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
+  while (i < parts.comment) {
+    if (k < parts.kept.size() && parts.kept[k].begin <= i) {
+      i = parts.kept[k++].end;
+      continue;
+    }
     if (space(line[i]) || line[i] == ',') break;
+    ++i;
   }
-  return i;
+  return i < parts.comment ? i : parts.comment;
+}
+
+std::size_t first_colon(std::string_view line, const line_parts& parts, std::size_t from) {
+  std::size_t found = parts.comment;
+  bool done = false;
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    if (done || kind != part::code || e <= from) return;
+    for (std::size_t i = b < from ? from : b; i < e; ++i) {
+      if (line[i] == ':') {
+        found = i;
+        done = true;
+        return;
+      }
+    }
+  });
+  return found;
 }
 
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
   const std::size_t end = parts.comment;
   out.resize(end);
+  // One pass without branches over the whole code part, which the compiler
+  // turns into block operations; the kept text is blanked out after it.
+  const char* from = line.data();
+  char* to = out.data();
   for (std::size_t i = 0; i < end; ++i) {
-    const char c = line[i];
-    switch (parts.of[i]) {
+    const char c = from[i];
+    to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
+  }
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    if (b >= end) return;
+    switch (kind) {
       case part::code:
-      case part::line_end:
-        out[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
         break;
       case part::bracketed:
         // Its "<" and ">" stay separators for the words around it.
-        out[i] = (c == '<' && (i == 0 || parts.of[i - 1] != part::bracketed)) ||
-                         (c == '>' && (i + 1 == line.size() || parts.of[i + 1] != part::bracketed))
-                     ? c
-                     : '\x01';
+        for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
+        out[b] = '<';
+        if (line[e - 1] == '>' && e - 1 > b) out[e - 1] = '>';
         break;
       case part::message:
         // The message ends the word before it (TITLE;x is a title).
-        out[i] = i > 0 && parts.of[i - 1] != part::message ? ' ' : '\x01';
+        for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
+        out[b] = ' ';
         break;
       default:
-        out[i] = '\x01';
+        for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
         break;
     }
-  }
+  });
   if (end < parts.text_end) out.push_back(' ');
   else out.append(line.substr(parts.text_end));
 }

@@ -13,19 +13,52 @@ namespace tabulon {
 
 enum class part : unsigned char { code, quoted, bracketed, message, comment, line_end };
 
+// One stretch of kept text: [begin, end).
+struct kept_text {
+  std::size_t begin, end;
+  part kind;
+};
+
 struct line_parts {
-  std::vector<part> of;  // one entry per byte of the line
-  std::size_t comment;   // position of the comment's ";", or `text_end`
-  std::size_t text_end;  // where the line end (LF, or CR LF) begins
-  // True for the bytes that are written exactly as read.
-  bool kept(std::size_t i) const {
-    part p = of[i];
+  std::vector<kept_text> kept;  // in line order, all before the comment
+  std::size_t comment;          // position of the comment's ";", or `text_end`
+  std::size_t text_end;         // where the line end (LF, or CR LF) begins
+  std::size_t size;             // of the line
+
+  // Most lines hold no kept text: the safe layout then differs from the
+  // design's only at the comment and at word ends.
+  bool plain() const { return kept.empty(); }
+  bool has_comment() const { return comment < text_end; }
+  // What byte `i` belongs to.
+  part at(std::size_t i) const;
+  bool is_kept(std::size_t i) const {
+    const part p = at(i);
     return p == part::quoted || p == part::bracketed || p == part::message;
+  }
+  // True for a byte of the code outside kept text.
+  bool in_code(std::size_t i) const { return i < comment && at(i) == part::code; }
+
+  // Calls `fn(begin, end, kind)` for the stretches of the line in order:
+  // code, kept text, the comment and the line end, each non-empty.
+  template <class Fn>
+  void for_each_stretch(Fn fn) const {
+    std::size_t at = 0;
+    for (const kept_text& k : kept) {
+      if (at < k.begin) fn(at, k.begin, part::code);
+      fn(k.begin, k.end, k.kind);
+      at = k.end;
+    }
+    if (at < comment) fn(at, comment, part::code);
+    if (comment < text_end) fn(comment, text_end, part::comment);
+    if (text_end < size) fn(text_end, size, part::line_end);
   }
 };
 
 // Fills `parts` for `line`.
 void read_parts(std::string_view line, line_parts& parts);
+// The same for a line known to hold no kept text: only its comment is
+// looked for.
+void read_plain_parts(std::string_view line, line_parts& parts);
 
 // The length of the line end of `line`: 2 for CR LF, 1 for a lone LF, 0.
 std::size_t line_end_length(std::string_view line);
@@ -39,6 +72,10 @@ bool is_safe_separator(char c);
 // whitespace): the first whitespace byte outside kept text, the comment's
 // start, or a comma outside kept text, whichever comes first.
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first);
+
+// The first ":" of the code outside kept text at or after `from`, or the
+// comment's start.
+std::size_t first_colon(std::string_view line, const line_parts& parts, std::size_t from);
 
 // The first byte of `line` that is not whitespace (or its size).
 std::size_t first_non_space(std::string_view line);

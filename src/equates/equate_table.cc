@@ -2,6 +2,7 @@
 
 #include "base/run_settings.h"
 #include "classify/char_class.h"
+#include "classify/find_byte.h"
 #include "classify/line_parts.h"
 #include "io/console.h"
 #include "io/exit_status.h"
@@ -56,13 +57,20 @@ std::string_view first_word(std::string_view line, const line_parts& parts, bool
   while (second_end < parts.comment && !is_space(static_cast<unsigned char>(line[second_end])) &&
          line[second_end] != ',')
     ++second_end;
-  defines = end > first && upper(line.substr(second, second_end - second)) == "MACRO";
+  defines = false;
+  if (end > first && second_end - second == 5) {
+    static constexpr std::string_view macro = "MACRO";
+    defines = true;
+    for (std::size_t i = 0; i < 5 && defines; ++i) defines = to_upper(line[second + i]) == macro[i];
+  }
   return line.substr(first, end - first);
 }
 
 }  // namespace
 
 void record_macro(std::string_view line, const line_parts& parts) {
+  // Most lines hold no M at all.
+  if (find_either(line.data(), parts.comment, 'M', 'm') == parts.comment) return;
   bool defines = false;
   std::string_view name = first_word(line, parts, defines);
   if (defines) equates_now().macro_names.insert(upper(name));

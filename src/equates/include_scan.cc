@@ -59,8 +59,7 @@ bool warned(const std::string& name, std::string_view what) {
 void scan_line_safe(int type, std::string& line, line_parts& parts, comment_block& block, int& included_equates) {
   if (type == comment_block_line) return;
   if (type == label_with_mnemonic) {
-    std::size_t colon = first_non_space(line);
-    while (colon < parts.comment && (line[colon] != ':' || parts.of[colon] != part::code)) ++colon;
+    const std::size_t colon = first_colon(line, parts, first_non_space(line));
     std::string rest = line.substr(colon + 1);
     read_parts(rest, parts);
     const comment_opening opening = opens_comment_block(rest, parts);

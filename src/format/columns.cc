@@ -118,7 +118,7 @@ void arg_indent_safe(int argnum, int indent_col) {
   if (i == parts.comment && i < parts.text_end) return;
   std::size_t gap = 0;
   for (int field = 1; field < argnum; ++field) {
-    for (; i < n && (parts.kept(i) || !space_byte(line[i])); ++i) {
+    for (; i < n && (parts.is_kept(i) || !space_byte(line[i])); ++i) {
       if (i == parts.comment && i < parts.text_end) return;
       col = advance(col, line[i]);
     }
@@ -136,7 +136,7 @@ void arg_indent_safe(int argnum, int indent_col) {
 
 void arg_indent(int argnum, int indent_col) {
   if (argnum <= 0) return;
-  if (settings().safe_layout) return arg_indent_safe(argnum, indent_col);
+  if (settings().safe_layout && !line_is_plain) return arg_indent_safe(argnum, indent_col);
   const std::string& line = line_buff;
   const std::size_t n = line.size();
   std::size_t i = 0;
@@ -164,7 +164,7 @@ void arg_indent(int argnum, int indent_col) {
 void set_comment_column() {
   std::string& line = line_buff;
   std::size_t p = find_byte(line.data(), line.size(), ';');
-  if (settings().safe_layout) {
+  if (settings().safe_layout && !line_is_plain) {
     thread_local line_parts parts;
     read_parts(line, parts);
     p = parts.comment < parts.text_end ? parts.comment : line.size();

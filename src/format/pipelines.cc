@@ -216,9 +216,7 @@ bool only_space(std::string_view text) {
 // The bytes of the label, up to its first ":" outside kept text, and
 // their count; the line must be a label line.
 std::size_t label_end(std::string_view line, const line_parts& parts, std::size_t first) {
-  std::size_t colon = first;
-  while (colon < parts.comment && (line[colon] != ':' || parts.of[colon] != part::code)) ++colon;
-  return colon;
+  return first_colon(line, parts, first);
 }
 
 void format_safe(int classification, line_parts& parts, comment_block& block) {
@@ -242,7 +240,7 @@ void format_safe(int classification, line_parts& parts, comment_block& block) {
     std::string label = line.substr(first, colon + 1 - first);
     if (!settings().keep_case) {
       for (std::size_t i = first; i <= colon; ++i) {
-        if (parts.of[i] == part::code) label[i - first] = to_lower(label[i - first]);
+        if (parts.in_code(i)) label[i - first] = to_lower(label[i - first]);
       }
     }
     label.append(added_line_end(line));
@@ -265,6 +263,10 @@ void format_safe(int classification, line_parts& parts, comment_block& block) {
   std::string label;
   step_context c{line, label, keep_case};
   const rule_entry& r = rule_of(classification);
+  struct plain_while_here {
+    explicit plain_while_here(bool plain) { line_is_plain = plain; }
+    ~plain_while_here() { line_is_plain = false; }
+  } plain(parts.plain());
   r.prepare(c);
   r.finish(c);
 }

@@ -59,56 +59,80 @@ class line_builder {
   std::string& out_;
   std::size_t size_ = 0;
 };
+// The design's forms, for a line without kept text under the safe layout
+// too; defined with the transforms below.
+void insert_comma_spaces_everywhere(std::string& line);
+void expand_every_tab(std::string& line);
+void lower_code_part(std::string& line);
+
 // The safe layout's forms of the transforms: each reads the parts of the
 // line as it stands and leaves kept text (and, for the comma, the comment)
 // as it is. They are plain loops; the classic forms above them are the ones
 // tuned for speed.
 line_parts& parts_of(std::string_view line) {
   thread_local line_parts parts;
-  read_parts(line, parts);
+  if (line_is_plain) read_plain_parts(line, parts);
+  else read_parts(line, parts);
   return parts;
 }
 
 void comma_spaces_outside_kept(std::string& line) {
   const line_parts& parts = parts_of(line);
+  const std::size_t n = line.size();
+  // A line whose commas all stand in its code is spaced as the design
+  // spaces it.
+  if (parts.plain() && line.find(',', parts.comment) == std::string::npos) return insert_comma_spaces_everywhere(line);
   std::string& out = temp_line;
   out.clear();
-  const std::size_t n = line.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(line[i]);
-    // The end of the text is not whitespace, so a comma that ends it gets a space.
-    if (line[i] == ',' && parts.of[i] == part::code && (i + 1 == n || !space_byte(line[i + 1]))) out.push_back(' ');
-  }
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    if (kind != part::code) {
+      out.append(line, b, e - b);
+      return;
+    }
+    for (std::size_t i = b; i < e; ++i) {
+      out.push_back(line[i]);
+      // The end of the text is not whitespace, so a comma that ends it gets a space.
+      if (line[i] == ',' && (i + 1 == n || !space_byte(line[i + 1]))) out.push_back(' ');
+    }
+  });
   line.swap(out);
 }
 
 void tabs_outside_kept(std::string& line) {
+  if (line_is_plain) return expand_every_tab(line);
   if (line.find('\t') == std::string::npos) return;
   const line_parts& parts = parts_of(line);
+  if (parts.plain()) return expand_every_tab(line);
   const tab_divider tabs;
   std::string& out = temp_line;
   out.clear();
   // Kept tabs stay, but still take the column to the next tab stop.
   std::int64_t column = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '\t') {
-      out.push_back(line[i]);
-      ++column;
-      continue;
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    const bool kept = kind == part::quoted || kind == part::bracketed || kind == part::message;
+    for (std::size_t i = b; i < e; ++i) {
+      if (line[i] != '\t') {
+        out.push_back(line[i]);
+        ++column;
+        continue;
+      }
+      const std::int64_t to_stop = tabs.to_next_stop(column);
+      if (kept) out.push_back('\t');
+      else out.append(static_cast<std::size_t>(to_stop), ' ');
+      column += to_stop;
     }
-    const std::int64_t to_stop = tabs.to_next_stop(column);
-    if (parts.kept(i)) out.push_back('\t');
-    else out.append(static_cast<std::size_t>(to_stop), ' ');
-    column += to_stop;
-  }
+  });
   line.swap(out);
 }
 
 void lower_outside_kept(std::string& line) {
+  if (line_is_plain) return lower_code_part(line);
   const line_parts& parts = parts_of(line);
-  for (std::size_t i = 0; i < parts.comment; ++i) {
-    if (parts.of[i] == part::code) line[i] = to_lower(line[i]);
-  }
+  if (parts.plain()) return lower_code_part(line);
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    if (kind != part::code) return;
+    for (std::size_t i = b; i < e; ++i) line[i] = to_lower(line[i]);
+  });
 }
 
 // The word starts of the code outside kept text, where both tables are
@@ -120,9 +144,18 @@ void capitals_outside_kept(std::string& line) {
   code_for_matching(line, parts, code);
   word_set::word_starts(code, starts);
   word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
-  for (std::size_t i = 0; i < parts.comment; ++i) {
-    if (parts.of[i] == part::code && code[i] != line[i] && to_upper(code[i]) == to_upper(line[i])) line[i] = code[i];
+  // Only letters of the code take the new spelling: the bytes the copy
+  // changed for matching, and the kept text, are put back before the copy
+  // goes over the line.
+  const std::size_t end = parts.comment;
+  const char* from = line.data();
+  char* to = code.data();
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = from[i];
+    to[i] = c == ',' || c == '\v' || c == '\f' ? c : to[i];
   }
+  for (const kept_text& k : parts.kept) memcpy(to + k.begin, from + k.begin, k.end - k.begin);
+  memcpy(line.data(), to, end);
 }
 
 }  // namespace
@@ -151,6 +184,11 @@ void strip_lead_space(std::string& line_ptr) {
 
 void insert_comma_spaces(std::string& line_ptr) {
   if (settings().safe_layout) return comma_spaces_outside_kept(line_ptr);
+  insert_comma_spaces_everywhere(line_ptr);
+}
+
+namespace {
+void insert_comma_spaces_everywhere(std::string& line_ptr) {
   const char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
   // The end of the text is not whitespace, so a comma that ends it gets a space.
@@ -170,10 +208,15 @@ void insert_comma_spaces(std::string& line_ptr) {
   out.append(text + copied, n - copied, text + n);
   out.store_in(line_ptr);
 }
+}  // namespace
 
 void decompress_tabs() {
-  std::string& line = line_buff;
-  if (settings().safe_layout) return tabs_outside_kept(line);
+  if (settings().safe_layout) return tabs_outside_kept(line_buff);
+  expand_every_tab(line_buff);
+}
+
+namespace {
+void expand_every_tab(std::string& line) {
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t i = find_byte(text, n, '\t');
@@ -194,6 +237,7 @@ void decompress_tabs() {
   out.append(text + copied, n - copied, text + n);
   out.store_in(line);
 }
+}  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
   if (settings().safe_layout) {
@@ -248,6 +292,11 @@ void strip_space_commas_tabs() {
 
 void force_lower(std::string& line_ptr) {
   if (settings().safe_layout) return lower_outside_kept(line_ptr);
+  lower_code_part(line_ptr);
+}
+
+namespace {
+void lower_code_part(std::string& line_ptr) {
   char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
   std::size_t i = 0;
@@ -295,6 +344,7 @@ void force_lower(std::string& line_ptr) {
     ++i;  // past the closing quote
   }
 }
+}  // namespace
 
 void lower_first() {
   std::string& line = line_buff;
@@ -328,8 +378,7 @@ void take_label(std::string& label) {
   if (settings().safe_layout) {
     // The first ":" outside kept text.
     const line_parts& parts = parts_of(line);
-    colon = 0;
-    while (colon < parts.comment && (line[colon] != ':' || parts.of[colon] != part::code)) ++colon;
+    colon = first_colon(line, parts, 0);
     if (colon == parts.comment) colon = std::string::npos;
   }
   if (colon == std::string::npos) {  // only called on label lines, which have one
