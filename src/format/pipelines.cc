@@ -182,19 +182,39 @@ const rule_entry& rule_of(int classification) {
 
 }  // namespace
 
-bool begins_with_strip(int classification) { return rule_of(classification).starts_with_strip; }
+bool begins_with_strip(int classification) {
+  return classification != written_as_read && rule_of(classification).starts_with_strip;
+}
 
-void prepare_line(int classification, std::string& label, bool stripped) {
+namespace {
+
+// Sets the hint for the transforms while a piece runs its sequence.
+struct plain_while_here {
+  explicit plain_while_here(unsigned flags) { line_is_plain = (flags & piece_plain) != 0; }
+  ~plain_while_here() { line_is_plain = false; }
+  plain_while_here(const plain_while_here&) = delete;
+  plain_while_here& operator=(const plain_while_here&) = delete;
+};
+
+bool keeps_case(unsigned flags) { return settings().keep_case || (flags & piece_keep_case) != 0; }
+
+}  // namespace
+
+void prepare_line(int classification, std::string& label, bool stripped, unsigned flags) {
   label.clear();
-  step_context c{line_buff, label, settings().keep_case};
+  if (classification == written_as_read) return;
+  plain_while_here plain(flags);
+  step_context c{line_buff, label, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
 
-void finish_line(int classification, const std::string& label) {
+void finish_line(int classification, const std::string& label, unsigned flags) {
+  if (classification == written_as_read) return write_line(line_buff);
   if (!label.empty()) write_line(label);
+  plain_while_here plain(flags);
   std::string unused;
-  step_context c{line_buff, unused, settings().keep_case};
+  step_context c{line_buff, unused, keeps_case(flags)};
   rule_of(classification).finish(c);
 }
 
@@ -213,30 +233,28 @@ bool only_space(std::string_view text) {
   return true;
 }
 
-// The bytes of the label, up to its first ":" outside kept text, and
-// their count; the line must be a label line.
-std::size_t label_end(std::string_view line, const line_parts& parts, std::size_t first) {
-  return first_colon(line, parts, first);
-}
 
-void format_safe(int classification, line_parts& parts, comment_block& block) {
-  std::string& line = line_buff;
-  const std::string_view end = line.substr(line.size() - line_end_length(line));
+}  // namespace
+
+void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block,
+                     piece_sink& sink) {
+  if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
+  const std::size_t end_length = line_end_length(line);
   // Blank lines, blank continuations and bare ";" lines are kept.
   if (only_space(line)) {
-    write_line(std::string(end));
-    return;
+    line.erase(0, line.size() - end_length);
+    return sink.take(written_as_read, 0, line);
   }
   const std::size_t first = first_non_space(line);
   if (line[first] == ';' && only_space(std::string_view(line).substr(first + 1))) {
-    write_line(";" + std::string(end));
-    return;
+    line.replace(0, line.size() - end_length, ";");
+    return sink.take(written_as_read, 0, line);
   }
   if (classification == label_with_mnemonic) {
     // The label goes first, as a line of its own; the rest is a line of
     // its own in every way: it may open a COMMENT block, be a title, or be
     // a label line again.
-    const std::size_t colon = label_end(line, parts, first);
+    const std::size_t colon = first_colon(line, parts, first);
     std::string label = line.substr(first, colon + 1 - first);
     if (!settings().keep_case) {
       for (std::size_t i = first; i <= colon; ++i) {
@@ -244,41 +262,37 @@ void format_safe(int classification, line_parts& parts, comment_block& block) {
       }
     }
     label.append(added_line_end(line));
-    write_line(label);
+    // The sink may hand the label on through the line's own buffer.
     std::string rest = line.substr(colon + 1);
-    line = rest;
+    sink.take(written_as_read, 0, label);
+    line = std::move(rest);
     read_parts(line, parts);
     const comment_opening opening = opens_comment_block(line, parts);
     if (opening.delimiter) {
       if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block.delimiter = opening.delimiter;
+      // A block's lines neither set nor use up a continuation.
       classify_now().continued_line_flag = 0;
-      write_line(line);
-      return;
+      return sink.take(written_as_read, 0, line);
     }
-    format_safe(classify_line_safe(line, parts, true), parts, block);
-    return;
+    return split_line_safe(classify_line_safe(line, parts, true), line, parts, block, sink);
   }
-  const bool keep_case = settings().keep_case || is_macro_call(line, parts);
+  unsigned flags = parts.plain() ? piece_plain : 0u;
+  if (is_macro_call(line, parts)) flags |= piece_keep_case;
   record_macro(line, parts);
-  std::string label;
-  step_context c{line, label, keep_case};
-  const rule_entry& r = rule_of(classification);
-  struct plain_while_here {
-    explicit plain_while_here(bool plain) { line_is_plain = plain; }
-    ~plain_while_here() { line_is_plain = false; }
-  } plain(parts.plain());
-  r.prepare(c);
-  r.finish(c);
+  sink.take(classification, flags, line);
 }
 
-}  // namespace
-
 void process_line_safe(int classification, line_parts& parts, comment_block& block) {
-  if (classification == comment_block_line) {
-    write_line(line_buff);
-    return;
-  }
-  format_safe(classification, parts, block);
+  // Each piece runs its whole sequence as soon as it is split off.
+  struct in_turn : piece_sink {
+    void take(int type, unsigned flags, std::string& text) override {
+      if (&text != &line_buff) line_buff = text;
+      std::string label;
+      prepare_line(type, label, false, flags);
+      finish_line(type, label, flags);
+    }
+  } sink;
+  split_line_safe(classification, line_buff, parts, block, sink);
 }
 
 }  // namespace tabulon

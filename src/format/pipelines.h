@@ -16,13 +16,15 @@ bool begins_with_strip(int classification);
 // otherwise), to be written before the rest. Touches no shared state. The
 // rest reads or grows the equate table, reads include files and writes the
 // output, and so must follow the lines before it in order.
-void prepare_line(int classification, std::string& label, bool stripped);
+// `flags` (of a piece under the safe layout) may say that the line holds no
+// kept text, or that no letter of it changes case.
+void prepare_line(int classification, std::string& label, bool stripped, unsigned flags = 0);
 
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
 // left by `prepare_line`: lower-cases it, adds its equate, puts equate names
 // and reserved words in capitals, writes it (after `label`), reads an
 // include file.
-void finish_line(int classification, const std::string& label);
+void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
 // Formats `line_buff` by its line type and writes zero, one or two lines.
 // An equate line adds its name to the equate table; an include line, once
@@ -40,5 +42,31 @@ struct comment_block;
 // rest formatted as a line of its own (classified afresh, split again if
 // it is a label line); a macro call keeps its letters' case.
 void process_line_safe(int classification, line_parts& parts, comment_block& block);
+
+// Not a line type: a piece written exactly as it stands (a line of a
+// COMMENT block, a kept blank or ";" line, a label split off).
+inline constexpr int written_as_read = 16;
+enum piece_flag : unsigned {
+  piece_plain = 1,      // it holds no kept text
+  piece_keep_case = 2,  // a macro call: no letter changes case
+};
+
+// Takes the pieces of a line under the safe layout, in order.
+class piece_sink {
+ public:
+  virtual void take(int type, unsigned flags, std::string& text) = 0;
+
+ protected:
+  ~piece_sink() = default;
+};
+
+// The first half of `process_line_safe`: cuts `line` (classified and read
+// into `parts`) into the pieces it is written as, each with the type whose
+// sequence it runs, and hands them to `sink` in order. Records macro names
+// as it goes; the caller must let each piece of type 1 be finished before
+// it cuts the next line, since reading the include file changes what the
+// next line is.
+void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block,
+                     piece_sink& sink);
 
 }  // namespace tabulon
