@@ -17,10 +17,9 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "io/line_reader.h"
-#include "meaning/meaning_check.h"
-#include "meaning/report.h"
 #include "run/command_line.h"
 #include "run/messages.h"
+#include "run/run_check.h"
 #include "run/run_context.h"
 #include "run/stages.h"
 
@@ -87,38 +86,6 @@ void input_read_error(const run_context& run) {
   fatal(exit_failure);
 }
 
-namespace {
-
-// The meaning check of a run: shown the input line before it is formatted
-// and every output line written for it; a changed line is reported after
-// its dot, and the run then ends with status 1.
-struct run_check {
-  explicit run_check(run_context& r)
-      : run(r), check({r.settings.keep_case, r.settings.safe_layout}) {
-    r.output.tap = [](void* self, std::string_view line) { static_cast<run_check*>(self)->check.output_line(line); };
-    r.output.tap_context = this;
-  }
-  ~run_check() { run.output.tap = nullptr; }
-  run_check(const run_check&) = delete;
-  run_check& operator=(const run_check&) = delete;
-
-  void begin(std::string_view line) { check.input_line(line); }
-  // After the line's dot.
-  void end() {
-    const meaning_change change = check.finish_line();
-    if (change == meaning_change::none) return;
-    if (run.first_changed_line == 0) run.first_changed_line = run.equates.line_number;
-    console_write('\n');
-    console_write(meaning_report(run.file_in[0], static_cast<std::uint64_t>(run.equates.line_number), change));
-    console_write('\n');
-  }
-
-  run_context& run;
-  meaning_check check;
-};
-
-}  // namespace
-
 // One thread: read, classify, format, in turn.
 void load_obj_in_turn(run_context& run) {
   const bool safe = run.settings.safe_layout;
@@ -165,12 +132,9 @@ void load_obj_in_turn(run_context& run) {
 
 void load_obj(run_context& run) {
   // The trace's entries go between the lines' own console output, which
-  // the finishing stage writes: with /d the run stays in one thread. The
-  // safe layout classifies a label's rest afresh, after the label is split
-  // off, and the meaning check needs each input line beside its output:
-  // they run in one thread too.
+  // the finishing stage writes: with /d the run stays in one thread.
   const run_settings& s = run.settings;
-  const bool in_stages = !s.debug && !s.safe_layout && !s.check_meaning;
+  const bool in_stages = !s.debug;
   if (!in_stages || !load_obj_in_stages(run)) load_obj_in_turn(run);
   console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }

@@ -17,6 +17,7 @@
 #include "io/line_reader.h"
 #include "run/batch_queue.h"
 #include "run/driver.h"
+#include "run/run_check.h"
 #include "run/run_context.h"
 
 namespace tabulon {
@@ -32,6 +33,21 @@ namespace {
 //      exactly those of the run in one thread.
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on.
+//
+// A record of a batch is one line, or under the safe layout one piece of a
+// line (`split_line_safe`); its type byte carries the type that decides
+// its sequence, the piece's flags, and whether it goes on the input line
+// of the record before it. With /v each input line is handed on first, as
+// it was read, in a record of its own. A batch always ends with the end of
+// an input line.
+constexpr int type_mask = 0x1F;
+constexpr int flags_shift = 5;
+constexpr int same_input_line = 0x80;
+constexpr int input_for_check = 17;
+
+int type_of(int record) { return record & type_mask; }
+unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
+
 struct run_stages {
   explicit run_stages(run_context& r) : run(r) {}
   run_context& run;
@@ -57,7 +73,8 @@ void prepare_batches(run_stages& stages) {
     if (!in) break;
     for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
       offset = in->read(offset, type, label, line);
-      prepare_line(type, label, begins_with_strip(type));
+      const int base = type_of(type);
+      if (base != input_for_check) prepare_line(base, label, begins_with_strip(base), flags_of(type));
       out->append(type, label, line);
     }
     out->ending = in->ending;
@@ -77,6 +94,18 @@ void finish_batches(run_stages& stages) {
   std::string& line = line_buff;
   std::string label;
   int type = 0;
+  run_context& run = stages.run;
+  std::unique_ptr<run_check> check;
+  if (run.settings.check_meaning) check = std::make_unique<run_check>(run);
+  // The input line whose records are being finished: its dot (and its
+  // check) come once its last record is done.
+  bool line_open = false;
+  auto end_line = [&] {
+    if (!line_open) return;
+    line_open = false;
+    console_progress_dot();
+    if (check) check->end();
+  };
   try {
     for (;;) {
       // About to wait: let a user at a terminal see the dots so far.
@@ -85,9 +114,25 @@ void finish_batches(run_stages& stages) {
       if (!batch) return;
       for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
         offset = batch->read(offset, type, label, line);
-        finish_line(type, label);
-        console_progress_dot();
+        if (!(type & same_input_line)) {
+          end_line();
+          line_open = true;
+          ++run.equates.line_number;
+        }
+        const int base = type_of(type);
+        if (base == input_for_check) {
+          check->begin(line);
+          continue;
+        }
+        try {
+          finish_line(base, label, flags_of(type));
+        } catch (const fatal_exit&) {
+          // What was written before the run stops is checked too.
+          if (check) check->end();
+          throw;
+        }
       }
+      end_line();
       if (batch->ending == line_batch::read_error) input_read_error(stages.run);
       const bool last = batch->ending == line_batch::end_of_input;
       stages.prepared.release();
@@ -141,6 +186,29 @@ bool load_obj_in_stages(run_context& run) {
   // The line end of the latest line that had one: only a last line without
   // one needs it, and it is handed on before that line.
   std::string_view last_line_end = "\r\n";
+  const bool safe = run.settings.safe_layout;
+  const bool checked = run.settings.check_meaning;
+  // Under the safe layout: the line being cut, and the pieces it gives,
+  // each stripped here as a whole line is.
+  std::string piece_line;
+  line_parts parts;
+  comment_block block;
+  struct to_batch : piece_sink {
+    line_batch* batch = nullptr;
+    int continues = 0;
+    bool include_seen = false;
+    void take(int piece_type, unsigned flags, std::string& text) override {
+      std::string_view out = text;
+      if (begins_with_strip(piece_type)) {
+        line_is_plain = (flags & piece_plain) != 0;
+        out = strip_space_commas_tabs(out);
+        line_is_plain = false;
+      }
+      batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, out);
+      continues = same_input_line;
+      if (piece_type == include_statement) include_seen = true;
+    }
+  } pieces;
   while (batch) {
     std::string_view line;
     read_result got = input_file->read_line(line, spill);
@@ -152,12 +220,29 @@ bool load_obj_in_stages(run_context& run) {
     }
     if (line_end_length(line) == 0) stages.run.format.last_line_end = last_line_end;
     else last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
-    const int line_type_returned = classify_line(line);
-    // The strip that begins most sequences is done here, which evens out
-    // the work of the stages.
-    if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
-    batch->append(line_type_returned, {}, line);
-    if (line_type_returned == include_statement) {
+    int continues = 0;
+    if (checked) {
+      batch->append(input_for_check, {}, line);
+      continues = same_input_line;
+    }
+    bool include_seen = false;
+    if (safe) {
+      piece_line.assign(line);
+      const int line_type_returned = classify_in_file_safe(piece_line, block, parts);
+      pieces.batch = batch;
+      pieces.continues = continues;
+      pieces.include_seen = false;
+      split_line_safe(line_type_returned, piece_line, parts, block, pieces);
+      include_seen = pieces.include_seen;
+    } else {
+      const int line_type_returned = classify_line(line);
+      // The strip that begins most sequences is done here, which evens out
+      // the work of the stages.
+      if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
+      batch->append(line_type_returned | continues, {}, line);
+      include_seen = line_type_returned == include_statement;
+    }
+    if (include_seen) {
       queue.publish();
       if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
       batch = queue.next_free();

@@ -1,0 +1,43 @@
+// The meaning check (/v) of a run: shown each input line before it is
+// formatted and every output line written for it; a changed line is
+// reported after its dot, and the run then ends with status 1.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "format/output.h"
+#include "io/console.h"
+#include "meaning/meaning_check.h"
+#include "meaning/report.h"
+#include "run/run_context.h"
+
+namespace tabulon {
+
+struct run_check {
+  explicit run_check(run_context& r)
+      : run(r), check({r.settings.keep_case, r.settings.safe_layout}) {
+    r.output.tap = [](void* self, std::string_view line) { static_cast<run_check*>(self)->check.output_line(line); };
+    r.output.tap_context = this;
+  }
+  ~run_check() { run.output.tap = nullptr; }
+  run_check(const run_check&) = delete;
+  run_check& operator=(const run_check&) = delete;
+
+  void begin(std::string_view line) { check.input_line(line); }
+  // After the line's dot.
+  void end() {
+    const meaning_change change = check.finish_line();
+    if (change == meaning_change::none) return;
+    if (run.first_changed_line == 0) run.first_changed_line = run.equates.line_number;
+    console_write('\n');
+    console_write(meaning_report(run.file_in[0], static_cast<std::uint64_t>(run.equates.line_number), change));
+    console_write('\n');
+  }
+
+  run_context& run;
+  meaning_check check;
+};
+
+
+}  // namespace tabulon
