@@ -1,5 +1,6 @@
 #include "equates/equate_table.h"
 
+#include "base/messages.h"
 #include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -18,7 +19,7 @@ void reset_equates() {
 void load_equate(std::string_view line) {
   equates_state& e = equates_now();
   if (!settings().lenient_includes && e.equ_syms.size() >= max_equates) {
-    console_write("Ack!!, ran out of symbol table room\n");
+    console_write(table_full);
     fatal(exit_failure);
   }
   std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
@@ -90,17 +91,17 @@ void load_include_file(std::string& line) {
   int fd = open_include_file(name, settings().alt_include_path, settings().include_folder);
   if (fd < 0) {
     if (warned(name, " not found")) return;
-    fail_with(name, ", file requested not found!\n");
+    fail_with(name, file_not_found);
   }
   line_reader include_file(fd, include_buffer_size);
 
   struct stat st;
-  if (fstat(fd, &st) != 0) fail_with(name, ", error reading file!\n");
+  if (fstat(fd, &st) != 0) fail_with(name, file_read_error);
   auto id = std::make_pair(st.st_dev, st.st_ino);
   std::vector<std::pair<dev_t, ino_t>>& reading_chain = equates_now().reading_chain;
   if (std::find(reading_chain.begin(), reading_chain.end(), id) != reading_chain.end()) {
     if (warned(name, " includes itself")) return;
-    fail_with(name, ", include file includes itself!\n");
+    fail_with(name, includes_itself);
   }
   reading_chain.push_back(id);
 
@@ -115,7 +116,7 @@ void load_include_file(std::string& line) {
   for (;;) {
     read_result got = include_file.read_line(line);
     if (got == read_result::end_of_file) break;
-    if (got == read_result::error) fail_with(name, ", error reading file!\n");
+    if (got == read_result::error) fail_with(name, file_read_error);
     int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
     if (settings().debug) {
       console_write('=');

@@ -1,11 +1,9 @@
 #include "format/output.h"
 
+#include "base/messages.h"
 #include "io/console.h"
 
 namespace tabulon {
-namespace {
-constexpr std::string_view write_error = "Error writing output line!!!\n";
-}  // namespace
 
 void output_attach(int fd) { output_now().file.attach(fd); }
 

@@ -2,7 +2,8 @@
 
 #include "io/console.h"
 #include "io/exit_status.h"
-#include "run/messages.h"
+#include "run/slash_options.h"
+#include "base/messages.h"
 
 namespace tabulon {
 
@@ -17,12 +18,6 @@ void puts_line(std::string_view text) {
   console_write(message);
   console_write(help_msg);
   fatal(exit_failure);
-}
-
-std::int16_t read_value(std::string_view value, std::string_view failure_message) {
-  std::optional<std::int16_t> v = scan_number(value);
-  if (!v) usage_failure(failure_message);
-  return *v;
 }
 
 }  // namespace
@@ -49,37 +44,13 @@ void parse_in(int argc, const char* const* argv, run_settings& s, std::string fi
   bool fil2_flg = false;
   for (int n = 1; n < argc; ++n) {
     std::string_view arg = argv[n];
-    if (arg.size() >= 2 && arg[0] == '/') {
-      // "/tmp/in.asm" is a path, not /t: an argument with a second "/" is
-      // only ever read as /p, whose value is itself a path.
-      bool is_path = arg.find('/', 1) != std::string_view::npos;
-      char letter = arg[1];
-      if (!is_path) {
-        if (letter == 'd') s.debug = 1;
-        if (letter == 's') s.tabs_used = 0;
-        if (letter == 't') {
-          s.tab_count = read_value(arg.substr(2), "Illegal count\n");
-          // Tab stops need a width of at least one column.
-          if (s.tab_count < 1) usage_failure("Illegal count\n");
-        }
-        if (letter == 'c') s.comment_start_col = read_value(arg.substr(2), "Illegal comment start column\n");
-        if (letter == 'i' && arg.size() >= 3 && arg[2] >= '1' && arg[2] <= '4') {
-          std::int16_t v = read_value(arg.substr(3), "Illegal indent setting\n");
-          std::int16_t* indents[] = {&s.indent_1, &s.indent_2, &s.indent_3, &s.indent_4};
-          *indents[arg[2] - '1'] = v;
-        }
-        if (letter == 'q') s.safe_layout = true;
-        if (letter == 'k') s.keep_case = true;
-        if (letter == 'v') s.check_meaning = true;
-      }
-      // A path taken as one of the two file names is no include folder:
-      // "/project/a.asm" must not set "roject/a.asm\\".
-      const bool is_file_name = !fil1_flg || !fil2_flg;
-      if (letter == 'p' && !(is_path && is_file_name)) {
-        std::string& path = s.alt_include_path;
-        path.assign(arg.substr(2));
-        if (path.empty() || path.back() != '\\') path.push_back('\\');
-      }
+    // Every argument is tested for options, also the two file names; but
+    // a path taken as one of the names is no include folder: "/project/a.asm"
+    // must not set "roject/a.asm\\".
+    const bool is_path = arg.size() >= 2 && arg[0] == '/' && arg.find('/', 1) != std::string_view::npos;
+    const bool is_file_name = !fil1_flg || !fil2_flg;
+    if (!(is_path && is_file_name)) {
+      if (std::optional<std::string_view> refused = apply_slash_option(arg, s)) usage_failure(*refused);
     }
     if (!fil1_flg) {
       file_in[0].assign(arg);

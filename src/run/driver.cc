@@ -18,7 +18,7 @@
 #include "io/exit_status.h"
 #include "io/line_reader.h"
 #include "run/command_line.h"
-#include "run/messages.h"
+#include "base/messages.h"
 #include "run/run_check.h"
 #include "run/run_context.h"
 #include "run/stages.h"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/messages.h"
 #include "run/command_line.h"
 
 namespace tabulon {
@@ -34,19 +35,19 @@ std::optional<std::string_view> apply_slash_option(std::string_view arg, run_set
     case 't': {
       std::optional<std::int16_t> v = scan_number(arg.substr(2));
       // Tab stops need a width of at least one column.
-      if (!v || *v < 1) return "Illegal count\n";
+      if (!v || *v < 1) return illegal_count;
       s.tab_count = *v;
       break;
     }
     case 'c': {
       std::optional<std::int16_t> v = scan_number(arg.substr(2));
-      if (!v) return "Illegal comment start column\n";
+      if (!v) return illegal_comment_column;
       s.comment_start_col = *v;
       break;
     }
     case 'i': {
       std::optional<std::int16_t> v = scan_number(arg.substr(3));
-      if (!v) return "Illegal indent setting\n";
+      if (!v) return illegal_indent;
       std::int16_t* indents[] = {&s.indent_1, &s.indent_2, &s.indent_3, &s.indent_4};
       *indents[arg[2] - '1'] = *v;
       break;

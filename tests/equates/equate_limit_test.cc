@@ -14,7 +14,7 @@
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "run/driver.h"
-#include "run/messages.h"
+#include "base/messages.h"
 #include "support/in_process_run.h"
 #include "support/scratch_folder.h"
 

@@ -1,4 +1,6 @@
-// The fixed console texts of the command line and the run.
+// Every fixed text the classic form prints: the banner, the usage text and
+// the messages of the command line, the run, the equate table and the
+// include files. On the ground floor, since every subsystem reports.
 #pragma once
 
 #include <array>
@@ -16,9 +18,19 @@ inline constexpr std::array<std::string_view, 6> msgs{
     "Error, second filename was omitted!",
 };
 
+// After a file's name.
 inline constexpr std::string_view file_not_found = ", file requested not found!\n";
 inline constexpr std::string_view file_read_error = ", error reading file!\n";
+inline constexpr std::string_view includes_itself = ", include file includes itself!\n";
+
 inline constexpr std::string_view same_file_error = "Error, input and output are the same file!";
+inline constexpr std::string_view write_error = "Error writing output line!!!\n";
+inline constexpr std::string_view table_full = "Ack!!, ran out of symbol table room\n";
+
+// Refused option values.
+inline constexpr std::string_view illegal_count = "Illegal count\n";
+inline constexpr std::string_view illegal_comment_column = "Illegal comment start column\n";
+inline constexpr std::string_view illegal_indent = "Illegal indent setting\n";
 
 inline constexpr std::string_view help_msg =
     "Syntax:         TABULON <input_file> <output_file> [/<options> ...]\n"
