@@ -19,11 +19,7 @@ constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 
 unsigned char fold(char c) { return static_cast<unsigned char>(fast_upper(c)); }
 
-// Every bit of the result depends on every bit of `h`. Names are alike in
-// long stretches (VAL_0000 to VAL_0999 share five bytes, long dotted names
-// their first 32): a table index taken from a hash that is only multiplied
-// depends on the first bytes alone, and such names would all fall into one
-// slot and be probed one by one.
+// Every bit of the result depends on every bit of `h`.
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
@@ -54,16 +50,24 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
 }
 
 // The hash of the folded `length` bytes at `text`, of which `avail` can be
-// read: every chunk is mixed in, and the whole is mixed at the end, so the
-// last byte moves every bit as much as the first. `head` gets the first
-// folded chunk, which the lookup compares before the rest.
+// read: each chunk is added and multiplied in turn. A product's high bits
+// depend on every bit below them, so the tables take their index from the
+// top bits (`slot_of`): names that share a long head (VAL_0000 to VAL_0999)
+// or differ only in their last byte still spread over the whole table.
+// `head` gets the first folded chunk, which the lookup compares first.
 std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head) {
   head = folded_chunk(text, avail, length < 8 ? length : 8);
   std::uint64_t h = (head ^ length) * golden;
   for (std::size_t i = 8; i < length; i += 8) {
     h = (h ^ (h >> 29) ^ folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8)) * golden;
   }
-  return mix(h) | 1;  // never 0, which marks an empty slot
+  return h | 1;  // never 0, which marks an empty slot
+}
+
+// The first slot of `key` in a table of `size` slots (a power of two, at
+// least 16): its top bits, for the reason above.
+std::size_t slot_of(std::uint64_t key, std::size_t size) {
+  return static_cast<std::size_t>(key >> (64 - __builtin_ctzll(size)));
 }
 
 // The bytes of a long word are hashed one at a time as the lookup walks
@@ -146,7 +150,7 @@ void grow_table(std::vector<Entry>& table, Key key_of) {
   table.assign(old.size() * 2, Entry{});
   for (const Entry& e : old) {
     if (key_of(e) == 0) continue;
-    std::size_t s = key_of(e) & (table.size() - 1);
+    std::size_t s = slot_of(key_of(e), table.size());
     while (key_of(table[s]) != 0) s = (s + 1) & (table.size() - 1);
     table[s] = e;
   }
@@ -166,7 +170,7 @@ bool word_set::same_folded(std::string_view text, std::size_t row) const {
 void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   std::uint64_t head;
   const std::uint64_t h = folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
-  std::size_t s = h & (simple_.size() - 1);
+  std::size_t s = slot_of(h, simple_.size());
   for (; simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     simple_entry& e = simple_[s];
     if (e.hash == h && same_folded(spelling, e.row_of_spelling)) {
@@ -178,7 +182,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
     grow_table(simple_, [](const simple_entry& e) { return e.hash; });
     simple_keys_.assign(simple_.size(), 0);
     for (std::size_t i = 0; i < simple_.size(); ++i) simple_keys_[i] = simple_[i].hash;
-    s = h & (simple_.size() - 1);
+    s = slot_of(h, simple_.size());
     while (simple_keys_[s] != 0) s = (s + 1) & (simple_.size() - 1);
   }
   simple_entry& e = simple_[s];
@@ -195,7 +199,7 @@ void word_set::add_long(std::string_view spelling, std::uint32_t row) {
   // The slot of the entry for `key` and `length` that `fits`, or an empty
   // slot where it goes.
   auto slot = [this](std::uint64_t key, std::size_t length, auto fits) {
-    std::size_t s = key & (long_.size() - 1);
+    std::size_t s = slot_of(key, long_.size());
     for (; long_[s].key != 0; s = (s + 1) & (long_.size() - 1)) {
       if (long_[s].key == key && long_[s].length == length && fits(long_[s])) break;
     }
@@ -325,7 +329,7 @@ std::size_t word_set::first_match(std::string_view line, std::size_t p, std::siz
 std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const {
   if (w.length == 0 || simple_count_ == 0) return npos;
   const std::uint64_t hash = w.hash_of(line);
-  for (std::size_t s = hash & (simple_.size() - 1); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
+  for (std::size_t s = slot_of(hash, simple_.size()); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     if (simple_keys_[s] != hash) continue;
     const simple_entry& e = simple_[s];
     if (e.length != w.length || e.head != w.head) continue;
@@ -397,7 +401,7 @@ std::size_t word_set::long_match(std::string_view line, std::size_t p, std::uint
     if (i > p + trie_depth && is_separator(line[i])) {
       const std::uint64_t key = prefix_key(state, i - p);
       bool known = false;  // some long word has this prefix
-      for (std::size_t s = key & (long_.size() - 1); long_[s].key != 0; s = (s + 1) & (long_.size() - 1)) {
+      for (std::size_t s = slot_of(key, long_.size()); long_[s].key != 0; s = (s + 1) & (long_.size() - 1)) {
         const long_entry& e = long_[s];
         if (e.key != key || e.length != i - p) continue;
         known = true;
