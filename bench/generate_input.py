@@ -482,17 +482,102 @@ def generate(out, size_bytes, seed):
     return written
 
 
+# --- hostile shapes -------------------------------------------------------
+# Inputs built to find cliffs in the word matcher: each is a table of
+# `count` equates of one shape, then code that uses them (or names of the
+# same shape that are not defined) until the size is reached. The same body
+# is written for 10 and for 1000 names, so only the table's size differs.
+SHAPES = ["prefix", "suffix", "long", "undefined", "wide", "commas"]
+
+
+def shape_names(shape, count):
+    if shape in ("prefix", "undefined", "wide", "commas"):
+        return ["VAL_%04d" % i for i in range(count)]  # the first five bytes shared
+    if shape == "suffix":
+        return ["KEYBOARD_BUFFER_INDEX_%04d" % i for i in range(count)]  # differ in the last bytes
+    # Over 32 bytes, separators inside, the first 32 bytes shared.
+    return ["VIDEO.SEGMENT:BUFFER.OFFSET.TABLE.ENTRY.%04d" % i for i in range(count)]
+
+
+def shape_use(shape, rng, names):
+    name = rng.choice(names)
+    if shape == "undefined":
+        # Names of the three shapes that are not in the table.
+        name = rng.choice(["VAL_%04d" % rng.randint(1000, 9999), "VAL_%04dX" % rng.randint(0, 999),
+                           "KEYBOARD_BUFFER_INDEX_%04d" % rng.randint(0, 9999),
+                           "VIDEO.SEGMENT:BUFFER.OFFSET.TABLE.ENTRY.%04d" % rng.randint(1000, 9999),
+                           "VIDEO.SEGMENT:BUFFER.OFFSET.TABLE.ENTRY.%04dX" % rng.randint(0, 999)])
+    r = rng.random()
+    return name.lower() if r < 0.4 else name
+
+
+def shape_line(shape, rng, names):
+    use = lambda: shape_use(shape, rng, names)
+    reg = lambda: rng.choice(REG16)
+    if shape == "wide":
+        # Thousands of words on one line, between the separators.
+        words = [rng.choice([use(), reg(), "offset", "word", "ptr", "0FFh", "+", "-", "("]) for _ in range(rng.randint(1500, 3000))]
+        return "\tdw\t" + " ".join(words) + "\t; " + use()
+    if shape == "commas":
+        parts = []
+        for _ in range(rng.randint(20, 200)):
+            r = rng.random()
+            if r < 0.45:
+                parts.append("," * rng.randint(1, 12))
+            elif r < 0.6:
+                parts.append(rng.choice(["\t", "\t\t", " \t ", "  "]))
+            elif r < 0.8:
+                parts.append("".join(rng.choice("()+-*/[]<>.: \t") for _ in range(rng.randint(1, 10))))
+            else:
+                parts.append(use() + rng.choice(" \t)]+"))
+        return "\tdb\t" + "".join(parts)
+    r = rng.random()
+    if r < 0.4:
+        return "\t%s\t%s, %s" % (rng.choice(["mov", "cmp", "add", "and"]), reg(), use())
+    if r < 0.6:
+        return "\tmov\t%s ,\t[bx+%s]\t; %s" % (reg(), use(), use())
+    if r < 0.8:
+        return "\tdw\t%s+%s, (%s-%s)*2" % (use(), use(), use(), use())
+    return "%s:\tor\t%s, %s OR %s" % (rng.choice(["again", "next", "L1", "done"]) + str(rng.randint(0, 99)), reg(), use(), use())
+
+
+def generate_shape(out, size_bytes, seed, shape, count):
+    rng = random.Random(seed)
+    names = shape_names(shape, count)
+    head = ["; hostile input: %s, %d names" % (shape, count)]
+    head += ["%s\tEQU\t%d" % (n, i) for i, n in enumerate(names)]
+    chunk = ("\r\n".join(head) + "\r\n").encode("latin-1")
+    out.write(chunk)
+    written = len(chunk)
+    # The body is drawn from its own generator, seeded alike for every
+    # count, so that 10 and 1000 names give lines of the same form.
+    body_rng = random.Random(seed + 1)
+    while written < size_bytes:
+        lines = [shape_line(shape, body_rng, names) for _ in range(200)]
+        chunk = ("\r\n".join(lines) + "\r\n").encode("latin-1")
+        out.write(chunk)
+        written += len(chunk)
+    return written
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=float, default=16.0,
                         help="approximate size of the file in MiB (default 16)")
     parser.add_argument("--out", default="bench_input.asm", help="file to write (default bench_input.asm)")
     parser.add_argument("--seed", type=int, default=8086, help="random seed (default 8086)")
+    parser.add_argument("--shape", choices=SHAPES, help="write a hostile input of this shape instead")
+    parser.add_argument("--names", type=int, default=1000, help="equates of a hostile input (default 1000)")
     args = parser.parse_args(argv)
     if args.size_mb <= 0:
         parser.error("--size-mb must be positive")
+    if not 1 <= args.names <= EQUATE_COUNT:
+        parser.error("--names must be from 1 to %d" % EQUATE_COUNT)
     with open(args.out, "wb") as out:
-        written = generate(out, int(args.size_mb * 1024 * 1024), args.seed)
+        if args.shape:
+            written = generate_shape(out, int(args.size_mb * 1024 * 1024), args.seed, args.shape, args.names)
+        else:
+            written = generate(out, int(args.size_mb * 1024 * 1024), args.seed)
     print("%s: %d bytes" % (args.out, written), file=sys.stderr)
     return 0
 

@@ -5,7 +5,17 @@
 #   - tabulon wall time (median of 5) at most 2x that of expand;
 #   - cap_equates with 1000 names at most 1.5x its cost with 10 names;
 #   - peak RSS on the large and the small file within 1 MiB of each other,
-#     and both under 8 MiB.
+#     and both under 8 MiB;
+#   - no cliffs: instructions per byte (callgrind) of each hostile input at
+#     most 1.5x those of the small bench file, and at most 1.2x from 10 to
+#     1000 names of the same shape;
+#   - one core: wall time pinned to one CPU at most 1.3x expand's; all cores
+#     free, CPU time at most 1.6x expand's and wall time at most 1.0x;
+#   - a 2 KB file: median time of 200 runs at most 1.3x cat's (both writing
+#     a file in the same folder);
+#   - huge lines: peak RSS at most twice the longest line plus 8 MiB (one
+#     100 MB line, one 100 MB line of commas).
+# BENCH_QUICK=1 leaves out the huge lines (100 MB files, a few seconds).
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_DATA (where the inputs go, default $BENCH_BUILD/bench-data),
 # BENCH_SIZE_MB (size of the large input, default 16; at least 15 for the
@@ -25,6 +35,8 @@ die() { printf 'run_bench: %s\n' "$*" >&2; exit 2; }
 command -v expand >/dev/null || die "expand (GNU coreutils) not found"
 command -v python3 >/dev/null || die "python3 not found"
 [ -n "${EPOCHREALTIME:-}" ] || die "bash 5 or later is needed (EPOCHREALTIME)"
+command -v valgrind >/dev/null || die "valgrind not found (Debian: apt-get install valgrind)"
+command -v taskset >/dev/null || die "taskset (util-linux) not found"
 
 # --- build (Release) ----------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt"; then
@@ -48,6 +60,27 @@ for pair in "$big:$size_mb" "$small:$small_mb"; do
     python3 "$gen" --size-mb "$mb" --out "$file" --seed 8086
   fi
 done
+
+# The hostile inputs, each 4 MiB or more: one per shape and table size.
+shapes=(prefix suffix long undefined wide commas)
+for shape in "${shapes[@]}"; do
+  for names in 10 1000; do
+    file="$data/hostile-$shape-$names.asm"
+    if [ ! -f "$file" ] || [ "$gen" -nt "$file" ]; then
+      python3 "$gen" --size-mb 4 --shape "$shape" --names "$names" --out "$file" --seed 8086 2>/dev/null
+    fi
+  done
+done
+# Huge lines: 100 MB in one line, and 100 MB of commas in one line.
+huge="$data/huge-line.asm"
+huge_commas="$data/huge-commas.asm"
+if [ "${BENCH_QUICK:-0}" != 1 ]; then
+  [ -f "$huge" ] || python3 -c 'import sys; open(sys.argv[1], "wb").write(b"\tdb\t" + b"1, 22, abc, " * (100 * 1024 * 1024 // 12) + b"\r\n")' "$huge"
+  [ -f "$huge_commas" ] || python3 -c 'import sys; open(sys.argv[1], "wb").write(b"\tdb\t" + b"," * (100 * 1024 * 1024) + b"\r\n")' "$huge_commas"
+fi
+# A 2 KB file: the head of the small input, cut at a line end.
+tiny="$data/tiny-2kb.asm"
+head -c 2100 "$small" | python3 -c 'import sys; d = sys.stdin.buffer.read(); sys.stdout.buffer.write(d[:d.rindex(b"\n") + 1])' >"$tiny"
 
 # A run that stops early would look fast: make sure both inputs format whole.
 for file in "$big" "$small"; do
@@ -93,8 +126,8 @@ fi
 # Without /usr/bin/time, a small C wrapper reads the child's getrusage. It
 # has to be a small process: a child forked (or spawned) from a large one,
 # such as python, reports the parent's size as its peak.
-rss_wrapper="$build/rss_child"
-if [ ! -x /usr/bin/time ] && [ ! -x "$rss_wrapper" ]; then
+rss_wrapper="$build/rss_child2"
+if [ ! -x "$rss_wrapper" ]; then
   cat >"$build/rss_child.c" <<'EOF_C'
 #include <stdio.h>
 #include <sys/resource.h>
@@ -110,20 +143,19 @@ int main(int argc, char** argv) {
   int status;
   struct rusage usage;
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 2;
-  fprintf(stderr, "%ld\n", usage.ru_maxrss);
+  /* The peak in KiB, then the CPU time (user and system) in seconds. */
+  fprintf(stderr, "%ld %.6f\n", usage.ru_maxrss,
+          usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 EOF_C
   "${CC:-cc}" -O2 -o "$rss_wrapper" "$build/rss_child.c" || die "cannot build the RSS wrapper"
+  # execv needs a path: the wrapper is given full paths below.
 fi
 # Peak resident set of one run, in KiB (Linux reports ru_maxrss in KiB).
 peak_rss_kib() {
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%M' -o "$data/rss.txt" "$tabulon" "$1" "$data/rss.out" >/dev/null
-  else
-    "$rss_wrapper" "$tabulon" "$1" "$data/rss.out" >/dev/null 2>"$data/rss.txt"
-  fi
-  tail -n 1 "$data/rss.txt"
+  "$rss_wrapper" "$tabulon" "$1" "$data/rss.out" >/dev/null 2>"$data/rss.txt"
+  tail -n 1 "$data/rss.txt" | cut -d' ' -f1
 }
 # The largest of three runs, so that the figure is not a lucky low one.
 max_rss_kib() {
@@ -138,6 +170,76 @@ rss_big="$(max_rss_kib "$big")"
 rss_small="$(max_rss_kib "$small")"
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 rss_diff_kib=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
+
+
+# --- no cliffs: instructions per byte under callgrind ----------------------
+# Instruction counts repeat from run to run, unlike times on a shared
+# machine. The runs go side by side, a few at a time.
+ir_per_byte() {  # ir_per_byte FILE: instructions of a whole run per input byte
+  local ir
+  ir="$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tabulon" "$1" "$1.cg.out" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p')"
+  rm -f "$1.cg.out"
+  [ -n "$ir" ] || return 1
+  awk -v i="$ir" -v b="$(wc -c <"$1")" 'BEGIN { printf "%.1f\n", i / b }'
+}
+export -f ir_per_byte
+export tabulon
+cg_files=("$small")
+for shape in "${shapes[@]}"; do cg_files+=("$data/hostile-$shape-10.asm" "$data/hostile-$shape-1000.asm"); done
+jobs_max=$(($(nproc) < 8 ? $(nproc) : 8))
+printf '%s\n' "${cg_files[@]}" |
+  xargs -P "$jobs_max" -I{} bash -c 'v="$(ir_per_byte "$1")" || exit 255; printf "%s %s\n" "$1" "$v"' _ {} >"$data/ir.txt" ||
+  die "a callgrind run failed"
+ir_of() { awk -v f="$1" '$1 == f { print $2 }' "$data/ir.txt"; }
+ir_base="$(ir_of "$small")"
+
+# --- one core and CPU time against expand ---------------------------------
+cpu_of() {  # cpu_of CMD...: "wall cpu" of one run, seconds
+  local start end
+  start=$EPOCHREALTIME
+  "$rss_wrapper" "$@" >/dev/null 2>"$data/cpu.txt"
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" -v c="$(tail -n 1 "$data/cpu.txt" | cut -d' ' -f2)" 'BEGIN { printf "%.6f %s\n", b - a, c }'
+}
+expand_bin="$(command -v expand)"
+one_cpu="$(taskset -c -p "$$" | sed 's/.*: *//; s/[,-].*//')"
+p_t=(); p_e=(); c_t=(); c_e=(); w_t=(); w_e=()
+for ((i = 0; i < runs; i++)); do
+  p_t+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; "$0" "$1" "$2" >/dev/null; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$tabulon" "$big" "$data/tabulon.out")")
+  p_e+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; expand "$0" >"$1"; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$big" "$data/expand.out")")
+  read -r w c <<<"$(cpu_of "$tabulon" "$big" "$data/tabulon.out")"
+  w_t+=("$w"); c_t+=("$c")
+  read -r w c <<<"$(cpu_of /bin/sh -c 'exec "$0" "$1" >"$2"' "$expand_bin" "$big" "$data/expand.out")"
+  w_e+=("$w"); c_e+=("$c")
+done
+pin_t="$(printf '%s\n' "${p_t[@]}" | median)"; pin_e="$(printf '%s\n' "${p_e[@]}" | median)"
+cpu_t="$(printf '%s\n' "${c_t[@]}" | median)"; cpu_e="$(printf '%s\n' "${c_e[@]}" | median)"
+free_t="$(printf '%s\n' "${w_t[@]}" | median)"; free_e="$(printf '%s\n' "${w_e[@]}" | median)"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# --- a 2 KB file against cat -----------------------------------------------
+# 200 runs each, interleaved; both write a file in the same folder, as
+# tabulon has to. cat to /dev/null is shown beside it.
+tiny_t=(); tiny_c=(); tiny_n=()
+for ((i = 0; i < 200; i++)); do
+  s0=$EPOCHREALTIME; "$tabulon" "$tiny" "$data/tiny.out" >/dev/null; s1=$EPOCHREALTIME
+  cat "$tiny" >"$data/tiny.cat"; s2=$EPOCHREALTIME
+  cat "$tiny" >/dev/null; s3=$EPOCHREALTIME
+  tiny_t+=("$s0 $s1"); tiny_c+=("$s1 $s2"); tiny_n+=("$s2 $s3")
+done
+ms_median() { awk '{ printf "%.4f\n", ($2 - $1) * 1000 }' | median; }
+tiny_tm="$(printf '%s\n' "${tiny_t[@]}" | ms_median)"
+tiny_cm="$(printf '%s\n' "${tiny_c[@]}" | ms_median)"
+tiny_nm="$(printf '%s\n' "${tiny_n[@]}" | ms_median)"
+
+# --- huge lines -----------------------------------------------------------
+if [ "${BENCH_QUICK:-0}" != 1 ]; then
+  rss_huge="$(peak_rss_kib "$huge")"
+  rss_huge_commas="$(peak_rss_kib "$huge_commas")"
+  huge_kib=$(($(wc -c <"$huge") / 1024))
+  huge_commas_kib=$(($(wc -c <"$huge_commas") / 1024))
+fi
 
 # --- micro-benchmarks -----------------------------------------------------
 say "== micro-benchmarks (median of 5 repetitions; per_line is the time per line)"
@@ -182,6 +284,31 @@ say "10 names:          $eq10 ns"
 say "1000 names:        $eq1000 ns"
 say "ratio:             ${eq_ratio}x   (target <= 1.50x)"
 say ""
+say "== instructions per input byte (callgrind, whole runs)"
+say "small bench file:  $ir_base"
+for shape in "${shapes[@]}"; do
+  printf '%-10s 10 names: %7s   1000 names: %7s   (%sx, %sx the bench file)\n' "$shape" \
+    "$(ir_of "$data/hostile-$shape-10.asm")" "$(ir_of "$data/hostile-$shape-1000.asm")" \
+    "$(ratio "$(ir_of "$data/hostile-$shape-1000.asm")" "$(ir_of "$data/hostile-$shape-10.asm")")" \
+    "$(ratio "$(ir_of "$data/hostile-$shape-1000.asm")" "$ir_base")"
+done
+say ""
+say "== one core and CPU time on $(basename "$big"), medians of $runs"
+say "pinned to CPU $one_cpu:  tabulon $pin_t s, expand $pin_e s   ($(ratio "$pin_t" "$pin_e")x)"
+say "all cores, CPU:    tabulon $cpu_t s, expand $cpu_e s   ($(ratio "$cpu_t" "$cpu_e")x)"
+say "all cores, wall:   tabulon $free_t s, expand $free_e s   ($(ratio "$free_t" "$free_e")x)"
+say ""
+say "== a 2 KB file ($(wc -c <"$tiny") bytes), median of 200 runs"
+say "tabulon:           $tiny_tm ms"
+say "cat to a file:     $tiny_cm ms   ($(ratio "$tiny_tm" "$tiny_cm")x)"
+say "cat to /dev/null:  $tiny_nm ms   ($(ratio "$tiny_tm" "$tiny_nm")x)"
+say ""
+if [ "${BENCH_QUICK:-0}" != 1 ]; then
+  say "== huge lines: peak resident memory"
+  say "one 100 MB line:            $rss_huge KiB = $(mib "$rss_huge") MiB   (target <= $(mib $((2 * huge_kib + 8192))) MiB)"
+  say "one 100 MB line of commas:  $rss_huge_commas KiB = $(mib "$rss_huge_commas") MiB   (target <= $(mib $((2 * huge_commas_kib + 8192))) MiB)"
+  say ""
+fi
 
 missed=0
 check() {  # check <description> <awk condition>
@@ -196,5 +323,20 @@ check "tabulon wall time <= 2x expand (${time_ratio}x)" "$t_med <= 2 * $e_med"
 check "cap_equates 1000 names <= 1.5x 10 names (${eq_ratio}x)" "$eq1000 <= 1.5 * $eq10"
 check "peak RSS of big and small within 1 MiB ($(mib "$rss_diff_kib") MiB)" "$rss_diff_kib <= 1024"
 check "peak RSS under 8 MiB ($(mib "$rss_big") and $(mib "$rss_small") MiB)" "$rss_big < 8192 && $rss_small < 8192"
-rm -f "$data/check.out" "$data/rss.out" "$data/rss.txt"
+for shape in "${shapes[@]}"; do
+  a="$(ir_of "$data/hostile-$shape-10.asm")"
+  b="$(ir_of "$data/hostile-$shape-1000.asm")"
+  m="$(awk -v a="$a" -v b="$b" 'BEGIN { print (a > b ? a : b) }')"
+  check "no cliff, $shape: <= 1.5x the bench file's instructions per byte ($(ratio "$m" "$ir_base")x)" "$m <= 1.5 * $ir_base"
+  check "no cliff, $shape: 10 to 1000 names <= 1.2x ($(ratio "$b" "$a")x)" "$b <= 1.2 * $a"
+done
+check "one core: pinned wall time <= 1.3x expand ($(ratio "$pin_t" "$pin_e")x)" "$pin_t <= 1.3 * $pin_e"
+check "all cores: CPU time <= 1.6x expand ($(ratio "$cpu_t" "$cpu_e")x)" "$cpu_t <= 1.6 * $cpu_e"
+check "all cores: wall time <= 1.0x expand ($(ratio "$free_t" "$free_e")x)" "$free_t <= 1.0 * $free_e"
+check "2 KB file <= 1.3x cat to a file ($(ratio "$tiny_tm" "$tiny_cm")x)" "$tiny_tm <= 1.3 * $tiny_cm"
+if [ "${BENCH_QUICK:-0}" != 1 ]; then
+  check "huge line: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge") MiB)" "$rss_huge <= 2 * $huge_kib + 8192"
+  check "huge line of commas: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_commas") MiB)" "$rss_huge_commas <= 2 * $huge_commas_kib + 8192"
+fi
+rm -f "$data/check.out" "$data/rss.out" "$data/rss.txt" "$data/cpu.txt" "$data/tiny.out" "$data/tiny.cat"
 exit "$missed"

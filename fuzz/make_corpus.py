@@ -149,6 +149,23 @@ def main():
             write(word_dir, word_set_seed(reserved[:31], line))
             write(word_dir, word_set_seed(reserved[31:62], line))
             word_count += 3
+    # Names alike in their first bytes, names that differ only at the end,
+    # long names with separators sharing their first 32 bytes, against lines
+    # that use them, names of the same shapes not in the table, many words,
+    # and runs of commas, tabs and separators.
+    shapes = [b"VAL_%04d", b"KEYBOARD_BUFFER_INDEX_%04d", b"VIDEO.SEGMENT:BUFFER.OFFSET.TABLE.ENTRY.%02d"]
+    for shape in shapes:
+        names = [shape % i for i in range(31)]
+        absent = [shape % i for i in range(31, 40)]
+        lines = [
+            b"\tmov\tax, " + b" ".join(names[i] for i in range(0, 31, 5)) + b"\r\n",
+            b"\tdw\t" + b"+".join(absent + names[:3]) + b" " + names[7][:-1] + b" " + names[8] + b"X \n",
+            b"\tdw\t" + b" ".join((names[i % 31] if i % 3 else b"ax") for i in range(300)) + b"\n",
+            b"\tdb\t" + b",,,,\t\t ,,( ).:[]<>" + names[2].lower() + b" ,,,,,,\t\t\t" + names[3] + b")" + b",\t" * 40 + b"\n",
+        ]
+        for line in lines:
+            write(word_dir, word_set_seed(names, line))
+            word_count += 1
     print(f"{count} run seeds in {run_dir}, {word_count} word_set seeds in {word_dir}")
 
 

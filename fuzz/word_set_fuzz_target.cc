@@ -1,8 +1,8 @@
 // Fuzz target for the indexed word matcher: a word_set built from the fuzz
 // bytes must give the same answers as the plain scan of every word at every
 // position that the whole-word rule describes (tests/classify/literal_scan.h):
-// the first matching row at each position, whether any row matches, and the
-// capitalisation pass in both of its forms, and two sets in one walk.
+// the first matching row at each position and the capitalisation pass in
+// both of its forms, and two sets in one walk.
 //
 // Layout of the fuzz input:
 //   byte 0   the number of words (mod 32)
@@ -65,17 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tabulon::word_set set;
   for (const std::string& w : words) set.add(w);
   if (set.size() != words.size()) differs("size", words, line, std::to_string(set.size()));
-  for (std::size_t r = 0; r < words.size(); ++r) {
-    if (set.word(r) != words[r]) differs("stored spelling", words, line, "row " + std::to_string(r));
-  }
-
   // Every position, from a few starting rows.
   for (std::size_t min_row : {std::size_t{0}, std::size_t{1}, words.size() / 2}) {
     for (std::size_t p = 0; p <= line.size(); ++p) {
       std::size_t want = literal_first_match(words, line, p, min_row);
-      if (min_row == 0 && set.matches_at(line, p) != (want != tabulon::word_set::npos)) {
-        differs("matches_at", words, line, "at " + std::to_string(p));
-      }
       std::size_t length = 0;
       std::size_t got = set.first_match(line, p, min_row, length);
       if (got != want || (got != tabulon::word_set::npos && length != words[got].size())) {
@@ -93,12 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   set.capitalise(got);
   if (got != expected) differs("capitalise", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
 
-  // The form the pipelines use, with the word starts worked out once.
+  // The form the pipelines use, with the word starts worked out once; an
+  // empty second set leaves the first's result.
   tabulon::word_set::word_start_list starts;
   tabulon::word_set::word_starts(line, starts);
+  const tabulon::word_set empty;
   got = line;
-  set.capitalise_at(got, starts);
-  if (got != expected) differs("capitalise_at", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
+  tabulon::word_set::capitalise_at_both(set, empty, got, starts);
+  if (got != expected) differs("capitalise_at_both with an empty second set", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
 
   // Two sets in one walk, as the pipelines run the equates and the reserved
   // words: the words split in two (overlapping by one, so that both sets

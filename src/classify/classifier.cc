@@ -6,6 +6,7 @@
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
+#include "classify/separators.h"
 
 namespace tabulon {
 
@@ -140,11 +141,9 @@ int classify_line(std::string_view line) {
   }
 
   // 8, 9
-  // The first word is looked up in three tables; its stretch is found once.
   // After a VT or FF, which are whitespace but no separators, nothing matches.
-  const bool first_may_match = first == 0 || is_separator(line[first - 1]);
-  const word_set::word_start first_word = word_set::stretch_at(line, first);
-  auto first_is = [&](const word_set& words) { return first_may_match && words.matches_start(line, first_word); };
+  std::size_t first_length;
+  auto first_is = [&](const word_set& words) { return words.first_match(line, first, 0, first_length) != word_set::npos; };
   if (first_is(op_words)) return operator_first;
   if (first_is(dat_words)) return data_first;
 

@@ -1,18 +1,6 @@
 #include "classify/keywords.h"
 
-#include "classify/char_class.h"
-#include "classify/separators.h"
-
 namespace tabulon {
-
-bool word_matches(std::string_view line, std::size_t p, std::string_view w) {
-  if (p + w.size() >= line.size()) return false;  // needs a byte after it
-  if (p != 0 && !is_separator(line[p - 1])) return false;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (to_upper(line[p + i]) != to_upper(w[i])) return false;
-  }
-  return is_separator(line[p + w.size()]);
-}
 
 namespace {
 template <std::size_t N>
@@ -33,7 +21,6 @@ word_set make_code_words() {
 
 const word_set op_words = make_set(op_list);
 const word_set dat_words = make_set(dat_def);
-const word_set zero_col_words = make_set(zero_col);
 const word_set resvd_words = make_set(resvd_list);
 const word_set code_words = make_code_words();
 

@@ -1,6 +1,6 @@
 // Line classification: character classes, separators, the four keyword
-// tables, the whole-word match rule and the classifier. This subsystem owns
-// `continued_line_flag`; it calls nothing outside itself.
+// tables (matched by the whole-word rule of word_set.h) and the classifier.
+// This subsystem owns `continued_line_flag`; it calls nothing outside itself.
 #pragma once
 
 #include <array>
@@ -33,15 +33,9 @@ inline constexpr std::array<std::string_view, 112> resvd_list{
     ".TYPE",   "TYPE",    "WIDTH",   "WORD",    ".XALL",   ".XCREF",  ".XLIST",  "XOR",
 };
 
-// The whole-word rule: `w` matches at position `p` of `line` when the bytes
-// there equal `w` ignoring ASCII case, `p` is 0 or follows a separator, and a
-// separator follows the compared bytes (the end of the text is none).
-bool word_matches(std::string_view line, std::size_t p, std::string_view w);
-
 // Indexed forms of the tables, giving the same answers as a scan in list order.
 extern const word_set op_words;
 extern const word_set dat_words;
-extern const word_set zero_col_words;
 extern const word_set resvd_words;
 
 // The words the classifier looks for anywhere in the code part: the data

@@ -4,6 +4,7 @@
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
+#include "classify/literal_scan.h"
 #include "classify/separators.h"
 
 namespace tabulon {
@@ -92,7 +93,15 @@ TEST(whole_word, rule_cases) {
       {"x\x80" "db 1", 2, "DB", false},
       {".286P ", 0, ".286p", true},
   };
-  for (const row& r : rows) EXPECT_EQ(word_matches(r.line, r.pos, r.word), r.match) << r.line;
+  // The plain reference and the indexed set of the one word agree with the
+  // hand-derived answer.
+  for (const row& r : rows) {
+    EXPECT_EQ(testing::literal_matches(r.line, r.pos, r.word), r.match) << r.line;
+    word_set one;
+    one.add(r.word);
+    std::size_t length = 0;
+    EXPECT_EQ(one.first_match(r.line, r.pos, 0, length) == 0, r.match) << r.line;
+  }
 }
 
 }  // namespace

@@ -381,6 +381,64 @@ TEST(word_matching, generated_lines_over_the_reserved_words) {
   }
 }
 
+// The shapes that once made the index slow (names alike in their first
+// bytes fell into one hash slot; long names sharing their first 32 bytes
+// were kept in one list) must still give the plain scan's answers: a full
+// table of each shape against lines of its names, of names of the same
+// shape that are not in it, of thousands of words, and of runs of commas,
+// tabs and separators.
+TEST(word_matching, tables_of_alike_names) {
+  auto numbered = [](const char* format, int count) {
+    std::vector<std::string> t;
+    for (int i = 0; i < count; ++i) {
+      char buf[64];
+      snprintf(buf, sizeof buf, format, i);
+      t.emplace_back(buf);
+    }
+    return t;
+  };
+  const char* const shapes[] = {
+      "VAL_%04d",                                      // the first five bytes shared
+      "KEYBOARD_BUFFER_INDEX_%04d",                    // only the end differs
+      "VIDEO.SEGMENT:BUFFER.OFFSET.TABLE.ENTRY.%04d",  // separators inside, 32 bytes shared
+      "VIDEO.SEGMENT:BUFFER.OFFSET.TABLE.%04d.END",    // and one past the number
+  };
+  generator gen(0xa11cea11ULL);
+  for (const char* shape : shapes) {
+    const auto table = numbered(shape, 1000);
+    const auto absent = numbered(shape, 1100);  // 1000 to 1099 are not in the table
+    const word_set set = make_set(table);
+    auto name = [&] {
+      std::string w = gen.percent(30) ? absent[1000 + gen.below(100)] : table[gen.below(1000)];
+      if (gen.percent(15)) w.pop_back();                   // a prefix
+      else if (gen.percent(15)) w.push_back('X');          // an extension
+      else if (gen.percent(10)) w.insert(w.size() - 2, ".");
+      return gen.flip_case(w);
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) {
+      std::string line = "\tmov\tax, ";
+      for (int k = 0; k < 6; ++k) line += name() + gen.pick(" )]+-.:\t,");
+      lines.push_back(line + "\r\n");
+    }
+    std::string wide = "\tdw\t";  // thousands of words on one line
+    for (int k = 0; k < 2500; ++k) wide += (k % 3 ? std::string("ax") : name()) + gen.pick(" +-");
+    lines.push_back(wide);
+    std::string commas = "\tdb\t";  // runs of commas, tabs and separators
+    for (int k = 0; k < 300; ++k) {
+      commas += std::string(1 + gen.below(9), gen.pick(",\t ()[]<>.:+-*/"));
+      if (gen.percent(20)) commas += name();
+    }
+    lines.push_back(commas);
+    for (const std::string& line : lines) {
+      std::string fast = line;
+      set.capitalise(fast);
+      ASSERT_EQ(fast, literal_result(table, line)) << shape << " " << visible(line);
+      ASSERT_EQ(first_match_difference(set, table, line), "") << shape << " " << visible(line);
+    }
+  }
+}
+
 // The pipelines run the equate pass and the reserved-word pass in one walk;
 // the result must be that of the two plain scans one after the other. The
 // tables share words and prefixes, so that both match at the same places.

@@ -1,0 +1,35 @@
+// Whether a run is worth its three stages. The stages cost two threads and
+// their hand-over rings before the first line is read; they pay that back
+// only on an input large enough, and only when there are cores for them to
+// run on: on one or two cores the threads take turns and the run gets
+// slower than in one thread.
+#pragma once
+
+#include <cstdint>
+
+namespace tabulon {
+
+// What the choice is made from.
+struct input_facts {
+  bool regular = false;     // a regular file, whose size is known
+  std::uint64_t size = 0;   // its size then
+  int cpus = 0;             // CPUs the process may run on (0: unknown)
+};
+
+// Regular files smaller than this run in one thread. Measured on a 15-core
+// machine (median of 31 runs each way): at 64 and 128 KiB the stages took
+// 5% off the wall time for 13% and 25% more CPU time, at 256 KiB 11% for
+// 26%, at 512 KiB 25% for 19%, at 1 MiB 38% for 23%; below 16 KiB they were
+// slower in both.
+inline constexpr std::uint64_t stages_threshold = 256 * 1024;
+
+// The facts of the input open at `input_fd` and of this process
+// (`fstat`, `sched_getaffinity`).
+input_facts facts_of(int input_fd);
+
+// False for a regular file under `stages_threshold` or when fewer than three
+// CPUs are available; true otherwise, so that a pipe starts in stages.
+bool stages_pay_off(const input_facts& facts);
+inline bool stages_pay_off(int input_fd) { return stages_pay_off(facts_of(input_fd)); }
+
+}  // namespace tabulon

@@ -1,0 +1,63 @@
+#include "run/thread_choice.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace tabulon {
+namespace {
+
+TEST(thread_choice, small_files_and_few_cpus_run_in_one_thread) {
+  struct row {
+    input_facts facts;
+    bool stages;
+  } rows[] = {
+      {{true, 0, 15}, false},                         // an empty file
+      {{true, 2048, 15}, false},                      // a save hook's file
+      {{true, stages_threshold - 1, 15}, false},
+      {{true, stages_threshold, 15}, true},
+      {{true, 16u << 20, 15}, true},
+      {{true, 16u << 20, 3}, true},
+      {{true, 16u << 20, 2}, false},                  // a two-core laptop
+      {{true, 16u << 20, 1}, false},
+      {{false, 0, 15}, true},                         // a pipe starts in stages
+      {{false, 0, 2}, false},
+      {{true, 16u << 20, 0}, true},                   // the CPUs unknown
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(stages_pay_off(r.facts), r.stages)
+        << "regular " << r.facts.regular << " size " << r.facts.size << " cpus " << r.facts.cpus;
+  }
+}
+
+TEST(thread_choice, facts_from_the_descriptor_and_the_affinity_mask) {
+  char path[] = "/tmp/thread_choice_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(3000, 'x');
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  const input_facts file = facts_of(fd);
+  EXPECT_TRUE(file.regular);
+  EXPECT_EQ(file.size, 3000u);
+  EXPECT_FALSE(stages_pay_off(fd));
+  close(fd);
+  unlink(path);
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const input_facts piped = facts_of(ends[0]);
+  EXPECT_FALSE(piped.regular);
+  close(ends[0]);
+  close(ends[1]);
+
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(piped.cpus, CPU_COUNT(&set));
+}
+
+}  // namespace
+}  // namespace tabulon
