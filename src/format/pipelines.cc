@@ -216,8 +216,8 @@ void format_safe(int classification, line_parts& parts, comment_block& block) {
     line = rest;
     read_parts(line, parts);
     const comment_opening opening = opens_comment_block(line, parts);
-    if (opening.delimiter) {
-      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block.delimiter = opening.delimiter;
+    if (opening.opens) {
+      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
       classify_now().continued_line_flag = 0;
       write_line(line);
       return;
