@@ -81,17 +81,22 @@ class kept_reader {
       if (t.find(delimiter_) != std::string_view::npos) delimiter_ = 0;
       return;
     }
-    if (safe_ && safe_line(t, out)) return;
-    walk(t, 0, out);
+    const bool continued = pending_;
+    if (safe_ && safe_line(t, continued, out)) return;
+    pending_ = walk(t, 0, out);
   }
 
  private:
   // COMMENT blocks and messages, also after labels split off.
-  bool safe_line(std::string_view t, std::vector<std::string>& out) {
+  // A line that continues the one before is not split at a label; a
+  // COMMENT block leaves a pending continuation pending, a message uses it
+  // up and sets none.
+  bool safe_line(std::string_view t, bool continued, std::vector<std::string>& out) {
     // A label is split off where the first field ends in ":"; it is the
     // field up to its first ":".
     std::size_t p = 0;
-    for (;;) {
+    while (continued && p < t.size() && white(t[p])) ++p;
+    for (; !continued;) {
       while (p < t.size() && white(t[p])) ++p;
       std::size_t e = p;
       while (e < t.size() && !white(t[e]) && t[e] != ';' && t[e] != ',') ++e;
@@ -114,12 +119,16 @@ class kept_reader {
     }
     if (upper_equal(word, "TITLE") || upper_equal(word, "SUBTTL") || upper_equal(word, "%OUT")) {
       out.push_back("M:" + std::string(t.substr(j)));
+      pending_ = false;
       return true;
     }
     return false;
   }
 
-  static void walk(std::string_view t, std::size_t i, std::vector<std::string>& out) {
+  // Reads the texts from `i` on; says whether the code part's last byte
+  // other than whitespace, outside quoted text, is a backslash.
+  static bool walk(std::string_view t, std::size_t i, std::vector<std::string>& out) {
+    bool backslash = false;
     while (i < t.size()) {
       const char c = t[i];
       if (c == '\'' || c == '"') {
@@ -131,6 +140,7 @@ class kept_reader {
         }
         j = std::min(j + 1, t.size());
         out.push_back("Q:" + std::string(t.substr(i, j - i)));
+        backslash = false;
         i = j;
       } else if (c == '<') {
         std::size_t j = i;
@@ -142,6 +152,13 @@ class kept_reader {
         }
         j = std::min(j + 1, t.size());
         out.push_back("B:" + std::string(t.substr(i, j - i)));
+        // Inside a "<" left open a final backslash counts.
+        for (std::size_t k = j; k > i; --k) {
+          if (!white(t[k - 1])) {
+            backslash = t[k - 1] == '\\';
+            break;
+          }
+        }
         i = j;
       } else if (c == ';') {
         std::string text;
@@ -151,15 +168,18 @@ class kept_reader {
         }
         if (!text.empty() && text.back() == ' ') text.pop_back();
         if (!text.empty()) out.push_back("C:" + text);
-        return;
+        return backslash;
       } else {
+        if (!white(c)) backslash = c == '\\';
         ++i;
       }
     }
+    return backslash;
   }
 
   bool safe_;
   char delimiter_ = 0;
+  bool pending_ = false;  // the next line continues this one
 };
 
 std::vector<std::string> kept_texts(std::string_view file, bool safe) {
@@ -241,12 +261,19 @@ class safe_layout_properties : public testing::scratch_folder {
   int failures_ = 0;
 };
 
+// How many programs a test generates: a longer search on demand, with
+// TABULON_PROPERTY_PROGRAMS=n.
+std::uint64_t programs(std::uint64_t usual) {
+  const char* n = std::getenv("TABULON_PROPERTY_PROGRAMS");
+  return n ? std::strtoull(n, nullptr, 10) : usual;
+}
+
 const std::vector<std::vector<std::string>> safe_option_sets = {
     {"/q"}, {"/q", "/k"}, {"/q", "/s", "/t4"}, {"/q", "/c32", "/i14"}, {"/q", "/k", "/t3", "/c50", "/i212"},
 };
 
 TEST_F(safe_layout_properties, safe_output_is_stable_keeps_its_texts_and_its_meaning) {
-  for (std::uint64_t seed = 1; seed <= 300 && !enough(); ++seed) {
+  for (std::uint64_t seed = 1; seed <= programs(300) && !enough(); ++seed) {
     program_generator maker(seed);
     const generated_program p = maker.make(30);
     write_program(p);
@@ -289,7 +316,7 @@ TEST_F(safe_layout_properties, safe_output_is_stable_keeps_its_texts_and_its_mea
 // wrote, whatever the line's type.
 TEST_F(safe_layout_properties, classic_check_reports_exactly_the_lines_whose_texts_changed) {
   const std::vector<std::vector<std::string>> option_sets = {{}, {"/k"}, {"/s", "/t4", "/c32"}};
-  for (std::uint64_t seed = 1; seed <= 120 && !enough(); ++seed) {
+  for (std::uint64_t seed = 1; seed <= programs(120) && !enough(); ++seed) {
     program_generator maker(seed + 1000);
     const generated_program p = maker.make(20);
     write_program(p);
