@@ -130,8 +130,10 @@ def main():
                 break
         sources.append((source, include))
 
-    # Defaults, then /s with /d, then every option with the first values.
-    headers = [[0] * 8, [0x22, 0, 0, 0, 0, 0, 0, 0], [0x7F, 4, 13, 0x21, 6, 2, 0, 0]]
+    # Defaults, then /s with /d, then every option with the first values;
+    # then /q /k /v alone, and /q /v with the numeric options.
+    headers = [[0] * 8, [0x22, 0, 0, 0, 0, 0, 0, 0], [0x7F, 4, 13, 0x21, 6, 2, 0, 0],
+               [0, 0, 0, 0, 0, 0, 0, 0x38], [0x4F, 4, 13, 0x21, 6, 2, 0, 0x28]]
     count = 0
     for source, include in sources:
         for h in headers:

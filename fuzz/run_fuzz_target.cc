@@ -4,7 +4,7 @@
 // Layout of the fuzz input:
 //   byte 0      which options are given (one bit each, see below)
 //   bytes 1..6  the value chosen for /t, /c, /i<n> (its digit and value) and /p
-//   byte 7      argument order
+//   byte 7      argument order (bits 0-2); /q, /k and /v (bits 3, 4, 5)
 //   the rest    the input file; if it holds the marker line, the bytes after
 //               the marker are the include file, written as inc.asm (and as
 //               sub/INC2.ASM, so that /psub and case matching have a target).
@@ -12,7 +12,10 @@
 // Invariants checked after every run: the status is 0 or 1; the console
 // starts with the banner; a run with status 0 wrote its output file, ends
 // with the equate count and reported no write error; the input and include
-// files are never changed.
+// files are never changed. With /q the output formatted again with the same
+// options is the same bytes, and with /q /v no line is reported; with /k
+// no letter changes case (the letters of input and output are the same
+// sequence).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -81,9 +84,18 @@ bool read_file(const char* name, std::string& bytes) {
   abort();
 }
 
+// The letters of a text in order, their case as it is.
+std::string letters(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out += c;
+  }
+  return out;
+}
+
 void remove_work_folder() {
   if (folder.empty()) return;
-  for (const char* f : {"in.asm", "inc.asm", "out.asm", "sub/INC2.ASM"}) unlink((folder + "/" + f).c_str());
+  for (const char* f : {"in.asm", "inc.asm", "out.asm", "again.asm", "sub/INC2.ASM"}) unlink((folder + "/" + f).c_str());
   rmdir((folder + "/sub").c_str());
   rmdir(folder.c_str());
 }
@@ -131,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (h[0] & 0x20) options.push_back("/d");
   // Later options of the same kind override earlier ones.
   if (h[0] & 0x40) options.push_back(std::string("/t") + numbers[(h[1] >> 2) % number_count]);
+  const bool safe = (h[7] & 0x08) != 0, keep_case = (h[7] & 0x10) != 0, checked = (h[7] & 0x20) != 0;
+  if (safe) options.push_back("/q");
+  if (keep_case) options.push_back("/k");
+  if (checked) options.push_back("/v");
 
   // Only the two names chosen here are ever written: an option standing where
   // the output name belongs would name a file at the root of the file system.
@@ -181,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
   if (console.compare(0, banner.size(), banner) != 0) broken("console does not start with the banner", console);
 
+  const bool traced = (h[0] & 0x20) != 0;
   // The output name is the second argument, whatever it is.
   const std::string output = args.size() > 2 ? args[2] : std::string();
   if (status == 0) {
@@ -188,7 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (output.empty() || stat(output.c_str(), &st) != 0) broken("status 0 but no output file", console);
     // Without the trace no input text reaches the console with spaces in it,
     // so the message cannot be an echo.
-    const bool traced = (h[0] & 0x20) != 0;
     if (!traced && console.find("Error writing output line!!!") != std::string::npos) {
       broken("status 0 after a write error", console);
     }
@@ -196,6 +212,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (console.size() < tail.size() || console.compare(console.size() - tail.size(), tail.size(), tail) != 0) {
       broken("status 0 but the console does not end with the equate count", console);
     }
+  }
+
+  // The check's report names the input as given; the trace may echo any text.
+  if (safe && checked && !traced && args.size() > 1 &&
+      console.find("\n" + args[1] + ":") != std::string::npos &&
+      console.find(": formatting changes ") != std::string::npos) {
+    broken("/q /v reported a line", console);
+  }
+  std::string written;
+  if (status == 0 && keep_case && read_file(output.c_str(), written) && letters(written) != letters(input)) {
+    broken("/k changed the case of a letter", console);
+  }
+  // Formatting the output again changes nothing; the include files stay as
+  // they were, so the output must not have been written over one of them.
+  if (status == 0 && safe && !includes_overwritten && read_file(output.c_str(), written)) {
+    std::vector<std::string> again = args;
+    again[1] = output;
+    again[2] = "again.asm";
+    std::string again_console;
+    tabulon::console_capture(&again_console);
+    const int again_status = tabulon::run_tabulon(again);
+    tabulon::console_capture(nullptr);
+    std::string twice;
+    if (again_status != 0 || !read_file("again.asm", twice) || twice != written) {
+      broken("the /q output formatted again is not the same", console + "\n--- again:\n" + again_console);
+    }
+    unlink("again.asm");
   }
 
   std::string now;

@@ -37,6 +37,8 @@ struct run_settings {
 // The settings of the run on the calling thread: every thread of a run
 // points at the same ones, and a thread that belongs to no run sees the
 // defaults.
+// Not constexpr: a constant std::string needs a newer standard library than
+// clang may build with.
 inline const run_settings default_settings{};
 inline thread_local const run_settings* active_settings = &default_settings;
 inline const run_settings& settings() { return *active_settings; }

@@ -180,7 +180,7 @@ comment_opening opens_comment_block(std::string_view line, const line_parts& par
   std::size_t at = end;
   while (at < line.size() && is_space(static_cast<unsigned char>(line[at]))) ++at;
   if (at >= line.size()) return {};
-  return {line[at], at};
+  return {line[at], at, true};
 }
 
 int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
@@ -237,14 +237,14 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
 }
 
 int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts) {
-  if (block.delimiter) {
-    if (line.find(block.delimiter) != std::string_view::npos) block.delimiter = 0;
+  if (block.open) {
+    if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
     return comment_block_line;
   }
   read_parts(line, parts);
   const comment_opening opening = opens_comment_block(line, parts);
-  if (opening.delimiter) {
-    if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block.delimiter = opening.delimiter;
+  if (opening.opens) {
+    if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block = {opening.delimiter, true};
     return comment_block_line;
   }
   return classify_line_safe(line, parts);

@@ -59,16 +59,19 @@ bool continues_safe(std::string_view line, const line_parts& parts);
 
 // The delimiter of the COMMENT block that `line` opens (its first field is
 // the word COMMENT, in any case, and a byte other than whitespace follows),
-// and where it stands; 0 if the line opens none.
+// and where it stands. Any byte may be the delimiter, a NUL byte too, so
+// `opens` says whether there is one.
 struct comment_opening {
   char delimiter = 0;
   std::size_t at = 0;
+  bool opens = false;
 };
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts);
 
 // The COMMENT block open in one file being read, if any.
 struct comment_block {
-  char delimiter = 0;  // 0: none open
+  char delimiter = 0;  // of the open block
+  bool open = false;
 };
 
 // Not a line type: a line of a COMMENT block, written exactly as read and

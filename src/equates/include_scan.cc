@@ -64,8 +64,8 @@ void scan_line_safe(int type, std::string& line, line_parts& parts, comment_bloc
     std::string rest = line.substr(colon + 1);
     read_parts(rest, parts);
     const comment_opening opening = opens_comment_block(rest, parts);
-    if (opening.delimiter) {
-      if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block.delimiter = opening.delimiter;
+    if (opening.opens) {
+      if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
       classify_now().continued_line_flag = 0;
       return;
     }

@@ -268,8 +268,8 @@ void split_line_safe(int classification, std::string& line, line_parts& parts, c
     line = std::move(rest);
     read_parts(line, parts);
     const comment_opening opening = opens_comment_block(line, parts);
-    if (opening.delimiter) {
-      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block.delimiter = opening.delimiter;
+    if (opening.opens) {
+      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
       // A block's lines neither set nor use up a continuation.
       classify_now().continued_line_flag = 0;
       return sink.take(written_as_read, 0, line);

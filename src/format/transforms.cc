@@ -152,15 +152,17 @@ void lower_outside_kept(std::string& line) {
   });
 }
 
-// The word starts of the code outside kept text, where both tables are
-// matched at once; only letters of the code take the new spelling.
-void capitals_outside_kept(std::string& line) {
+// The word starts of the code outside kept text, where the equate names
+// (with `equates`) and the reserved words are matched; only letters of the
+// code take the new spelling.
+void capitals_outside_kept(std::string& line, bool equates = true) {
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
   thread_local word_set::word_start_list starts;
   code_for_matching(line, parts, code);
   word_set::word_starts(code, starts);
-  word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
+  if (equates) word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
+  else resvd_words.capitalise(code);
   // Only letters of the code take the new spelling: the bytes the copy
   // changed for matching, and the kept text, are put back before the copy
   // goes over the line.
@@ -401,7 +403,10 @@ void cap_equates_and_reserved(std::string& line) {
   word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line, starts);
 }
 
-void cap_reserved(std::string& line_ptr) { resvd_words.capitalise(line_ptr); }
+void cap_reserved(std::string& line_ptr) {
+  if (settings().safe_layout) return capitals_outside_kept(line_ptr, false);
+  resvd_words.capitalise(line_ptr);
+}
 
 void take_label(std::string& label) {
   std::string& line = line_buff;
