@@ -22,6 +22,7 @@
 #include "run/run_check.h"
 #include "run/run_context.h"
 #include "run/stages.h"
+#include "run/thread_choice.h"
 
 namespace tabulon {
 namespace {
@@ -51,6 +52,7 @@ void openfils(run_context& run) {
   int in = ::open(file_in[0].c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) not_found(file_in[0]);
   run.input = std::make_unique<line_reader>(in);
+  run.stages_pay = stages_whatever_the_input || stages_pay_off(in);
   if (fstat(in, &input_stat) != 0 || S_ISDIR(input_stat.st_mode)) not_found(file_in[0]);
 
   // Compared before the output is opened, so that the input is never
@@ -134,7 +136,7 @@ void load_obj(run_context& run) {
   // The trace's entries go between the lines' own console output, which
   // the finishing stage writes: with /d the run stays in one thread.
   const run_settings& s = run.settings;
-  const bool in_stages = !s.debug;
+  const bool in_stages = !s.debug && run.stages_pay;
   if (!in_stages || !load_obj_in_stages(run)) load_obj_in_turn(run);
   console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }

@@ -23,6 +23,8 @@ struct run_context {
   std::string file_in[2];  // the input (0) and output (1) names, as given
   std::unique_ptr<line_reader> input;
   struct stat input_stat {};
+  // Whether the input is worth running in stages (see thread_choice.h).
+  bool stages_pay = true;
   // The first input line (from 1) whose meaning the formatting changed.
   long first_changed_line = 0;
 

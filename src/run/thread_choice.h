@@ -32,4 +32,8 @@ input_facts facts_of(int input_fd);
 bool stages_pay_off(const input_facts& facts);
 inline bool stages_pay_off(int input_fd) { return stages_pay_off(facts_of(input_fd)); }
 
+// Set by tests of the stages, which run small inputs: every run that may
+// run in stages then does. Written only while no run is going on.
+inline bool stages_whatever_the_input = false;
+
 }  // namespace tabulon

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "io/console.h"
+#include "run/thread_choice.h"
 #include "support/in_process_run.h"
 #include "support/program_generator.h"
 #include "support/scratch_folder.h"
@@ -364,9 +365,12 @@ TEST_F(safe_layout_properties, classic_check_reports_exactly_the_lines_whose_tex
   }
 }
 
-// A run without /d, /q and /v goes in threads; /d keeps it in one.
-TEST_F(safe_layout_properties, threads_and_one_thread_agree_also_keeping_case) {
-  const std::vector<std::vector<std::string>> option_sets = {{"/k"}, {"/k", "/s", "/t4"}, {}, {"/k", "/c32", "/i14"}};
+// A run without /d goes in threads (here whatever its size); /d keeps it in
+// one.
+TEST_F(safe_layout_properties, threads_and_one_thread_agree) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"/k"}, {"/k", "/s", "/t4"}, {}, {"/k", "/c32", "/i14"}, {"/q"}, {"/q", "/v"}, {"/v"}, {"/q", "/k", "/t3"}};
+  stages_whatever_the_input = true;
   for (std::uint64_t seed = 1; seed <= 8 && !enough(); ++seed) {
     program_generator maker(seed + 2000);
     generated_program p = maker.make(6000);
@@ -383,6 +387,7 @@ TEST_F(safe_layout_properties, threads_and_one_thread_agree_also_keeping_case) {
     EXPECT_TRUE(a == b) << "seed " << seed << ": the outputs differ first at byte "
                         << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
   }
+  stages_whatever_the_input = false;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "io/console.h"
+#include "run/thread_choice.h"
 #include "support/in_process_run.h"
 #include "support/scratch_folder.h"
 
@@ -28,8 +29,9 @@ using testing::write_file;
 
 class stages : public testing::scratch_folder {
  protected:
-  stages() : scratch_folder(true) {}
+  stages() : scratch_folder(true) { stages_whatever_the_input = true; }
   void TearDown() override {
+    stages_whatever_the_input = false;
     console_capture(nullptr);
     scratch_folder::TearDown();
   }
