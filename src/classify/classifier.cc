@@ -171,6 +171,8 @@ bool continues_safe(std::string_view line, const line_parts& parts) {
 
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
   const std::size_t first = first_non_space(line);
+  // Most lines are ruled out by their first byte.
+  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
   const std::size_t end = first_field_end(line, parts, first);
   if (end - first != 7) return {};
   static constexpr std::string_view word = "COMMENT";

@@ -42,8 +42,10 @@ void cap_equates(std::string& line_ptr) { equates_now().equ_syms.capitalise(line
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
+// `text` upper-cased, in a scratch string of the calling thread.
+const std::string& upper(std::string_view text) {
+  thread_local std::string out;
+  out.assign(text);
   for (char& c : out) c = to_upper(c);
   return out;
 }
@@ -70,19 +72,29 @@ std::string_view first_word(std::string_view line, const line_parts& parts, bool
 }  // namespace
 
 void record_macro(std::string_view line, const line_parts& parts) {
-  // Most lines hold no M at all.
-  if (find_either(line.data(), parts.comment, 'M', 'm') == parts.comment) return;
+  // Most lines hold no "MA" in any case, which the word MACRO needs.
+  bool may_define = false;
+  for (std::size_t i = find_either(line.data(), parts.comment, 'M', 'm'); i + 1 < parts.comment && !may_define;
+       i += 1 + find_either(line.data() + i + 1, parts.comment - i - 1, 'M', 'm')) {
+    may_define = to_upper(line[i + 1]) == 'A';
+  }
+  if (!may_define) return;
   bool defines = false;
   std::string_view name = first_word(line, parts, defines);
-  if (defines) equates_now().macro_names.insert(upper(name));
+  if (!defines) return;
+  equates_state& e = equates_now();
+  e.macro_names.insert(upper(name));
+  e.macro_name_lengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
 }
 
 bool is_macro_call(std::string_view line, const line_parts& parts) {
-  const auto& names = equates_now().macro_names;
-  if (names.empty()) return false;
+  const equates_state& e = equates_now();
+  if (e.macro_names.empty()) return false;
   bool defines = false;
   std::string_view name = first_word(line, parts, defines);
-  return !defines && !name.empty() && names.count(upper(name)) != 0;
+  // Most first words have the length of no macro name.
+  if (defines || name.empty() || !((e.macro_name_lengths >> (name.size() < 63 ? name.size() : 63)) & 1)) return false;
+  return e.macro_names.count(upper(name)) != 0;
 }
 
 }  // namespace tabulon

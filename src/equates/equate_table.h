@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -33,6 +35,7 @@ struct equates_state {
   // Under the safe layout: the names defined by "NAME MACRO" lines so far,
   // upper-cased.
   std::unordered_set<std::string> macro_names;
+  std::uint64_t macro_name_lengths = 0;  // bit n: a name of n bytes (63: longer)
   // Where a run of the file form reports include files that are missing
   // or include themselves, which do not stop it; unset in the classic form.
   std::string* diagnostics = nullptr;

@@ -259,7 +259,13 @@ void expand_every_tab(std::string& line) {
 }  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
-  if (settings().safe_layout) {
+  // A line without kept text and without a comma in its comment comes out
+  // of the safe layout's three steps as out of the design's.
+  const auto comma_in_comment = [&] {
+    const std::size_t semicolon = find_byte(line.data(), line.size(), ';');
+    return find_byte(line.data() + semicolon, line.size() - semicolon, ',') < line.size() - semicolon;
+  };
+  if (settings().safe_layout && !(line_is_plain && !comma_in_comment())) {
     std::string& done = line_buff;
     if (line.data() != done.data()) done.assign(line);
     strip_lead_space(done);

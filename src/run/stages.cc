@@ -64,6 +64,9 @@ struct run_stages {
 
 void prepare_batches(run_stages& stages) {
   stages.run.bind();
+  // The reading stage strips the lines of the design's layout, not the
+  // pieces of the safe layout's.
+  const bool stripped = !stages.run.settings.safe_layout;
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -74,7 +77,7 @@ void prepare_batches(run_stages& stages) {
     for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
       offset = in->read(offset, type, label, line);
       const int base = type_of(type);
-      if (base != input_for_check) prepare_line(base, label, begins_with_strip(base), flags_of(type));
+      if (base != input_for_check) prepare_line(base, label, stripped && begins_with_strip(base), flags_of(type));
       out->append(type, label, line);
     }
     out->ending = in->ending;
@@ -188,8 +191,9 @@ bool load_obj_in_stages(run_context& run) {
   std::string_view last_line_end = "\r\n";
   const bool safe = run.settings.safe_layout;
   const bool checked = run.settings.check_meaning;
-  // Under the safe layout: the line being cut, and the pieces it gives,
-  // each stripped here as a whole line is.
+  // Under the safe layout: the line being cut, and the pieces it gives.
+  // Cutting it is work enough for this stage: the pieces are stripped by
+  // the next.
   std::string piece_line;
   line_parts parts;
   comment_block block;
@@ -198,13 +202,7 @@ bool load_obj_in_stages(run_context& run) {
     int continues = 0;
     bool include_seen = false;
     void take(int piece_type, unsigned flags, std::string& text) override {
-      std::string_view out = text;
-      if (begins_with_strip(piece_type)) {
-        line_is_plain = (flags & piece_plain) != 0;
-        out = strip_space_commas_tabs(out);
-        line_is_plain = false;
-      }
-      batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, out);
+      batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
     }

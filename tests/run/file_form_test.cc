@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,9 @@ struct fault {
 // a pipe, and the shim loaded when a fault is given.
 run_result run_in(const fs::path& dir, const std::vector<std::string>& args, const std::string& input = "",
                   const fault& f = {}, const std::string& stdout_file = "") {
+  // A run that does not read its standard input closes the pipe the input
+  // is fed through: that must end the feeding, not the test.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
