@@ -131,6 +131,12 @@ std::vector<std::string> printed_texts() {
       "First token mnem and reserved word",
       "Line that defines data",
       "Default type - format not special",
+      "Line inside a COMMENT block",
+      // The reports of the meaning check: the name and line number of the
+      // changed line, which the page writes as "name" and "N".
+      "%s:%d: formatting changes the quoted text\n",
+      "%s:%d: formatting changes the code\n",
+      "%s:%d: formatting changes the comment\n",
   };
 
   std::vector<std::string> lines;
@@ -194,6 +200,9 @@ TEST(manual_page, lists_every_option_with_its_default) {
       {"/i3", std::to_string(defaults.indent_3)},
       {"/i4", std::to_string(defaults.indent_4)},
       {"/d", "no trace"},
+      {"/q", "the layout described above"},
+      {"/k", "the case rules described above"},
+      {"/v", "no check"},
   };
   for (const auto& [option, default_value] : options) {
     auto entry = std::find_if(entries.begin(), entries.end(),
