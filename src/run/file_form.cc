@@ -58,6 +58,7 @@ constexpr std::string_view usage_text =
     "  /i1n ... /i4n          the four alignment columns\n"
     "  /p<folder>             folder also searched for include files (a relative\n"
     "                         one is taken from the folder tabulon starts in)\n"
+    "  /k                     keep every letter's case (case-sensitive names)\n"
     "\n"
     "Quoted text, comments and blank lines are always kept, and every file is\n"
     "checked to mean what it meant before; a file that fails is left unchanged.\n"
