@@ -241,6 +241,72 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   huge_commas_kib=$(($(wc -c <"$huge_commas") / 1024))
 fi
 
+# --- the safe layout and the meaning check --------------------------------
+# The same file with /q, /v and both, interleaved with the run without.
+run_opts() { "$tabulon" "$big" "$data/opt.out" "$@" >/dev/null; }
+run_opts /q; run_opts /v
+opt_plain=(); opt_q=(); opt_v=(); opt_qv=()
+for ((i = 0; i < runs; i++)); do
+  opt_plain+=("$(elapsed run_opts)")
+  opt_q+=("$(elapsed run_opts /q)")
+  opt_v+=("$(elapsed run_opts /v)")
+  opt_qv+=("$(elapsed run_opts /q /v)")
+done
+opt_plain_m="$(printf '%s\n' "${opt_plain[@]}" | median)"
+opt_q_m="$(printf '%s\n' "${opt_q[@]}" | median)"
+opt_v_m="$(printf '%s\n' "${opt_v[@]}" | median)"
+opt_qv_m="$(printf '%s\n' "${opt_qv[@]}" | median)"
+
+# --- a tree of files in the file form --------------------------------------
+# About 1000 files of some 16 KB, cut from the large input at line ends,
+# in 20 folders, each folder with an include file of equates that its
+# files include. One process with --check against the classic form run
+# file by file from a shell loop (in each file's folder, with /q), and
+# against cat over the same files in one process.
+tree="$data/tree"
+if [ ! -d "$tree" ] || [ "$gen" -nt "$tree" ]; then
+  rm -rf "$tree"
+  python3 - "$big" "$tree" <<'EOF_PY'
+import os, sys
+data = open(sys.argv[1], "rb").read()
+root = sys.argv[2]
+pieces, at, size = [], 0, len(data) // 1000
+while at < len(data):
+    end = data.find(b"\n", at + size)
+    end = len(data) if end < 0 else end + 1
+    pieces.append(data[at:end])
+    at = end
+for n, piece in enumerate(pieces):
+    folder = os.path.join(root, "part%02d" % (n % 20))
+    os.makedirs(folder, exist_ok=True)
+    defs = os.path.join(folder, "defs.inc")
+    if not os.path.exists(defs):
+        open(defs, "wb").write(b"".join(b"NAME_%d_%d EQU %d\r\n" % (n % 20, k, k) for k in range(50)))
+    open(os.path.join(folder, "file%04d.asm" % n), "wb").write(b"INCLUDE defs.inc\r\n" + piece)
+EOF_PY
+fi
+tree_files="$(find "$tree" -type f | wc -l)"
+tree_bytes="$(find "$tree" -type f -exec cat {} + | wc -c)"
+tree_check() { "$tabulon" --check "$tree" >/dev/null 2>&1 || true; }
+tree_cat() { find "$tree" -type f -exec cat {} + >/dev/null; }
+tree_loop() {
+  local f
+  for f in "$tree"/*/*.asm; do
+    (cd "${f%/*}" && "$tabulon" "${f##*/}" "$data/loop.out" /q >/dev/null)
+  done
+}
+tree_check; tree_cat
+tc=(); tk=()
+for ((i = 0; i < runs; i++)); do
+  tc+=("$(elapsed tree_check)")
+  tk+=("$(elapsed tree_cat)")
+done
+tree_check_m="$(printf '%s\n' "${tc[@]}" | median)"
+tree_cat_m="$(printf '%s\n' "${tk[@]}" | median)"
+tree_loop_t="$(elapsed tree_loop)"
+"$rss_wrapper" "$tabulon" --check "$tree" >/dev/null 2>"$data/tree-rss.txt" || true
+rss_tree="$(tail -n 1 "$data/tree-rss.txt" | cut -d' ' -f1)"
+
 # --- micro-benchmarks -----------------------------------------------------
 say "== micro-benchmarks (median of 5 repetitions; per_line is the time per line)"
 "$micro" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
@@ -310,6 +376,19 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   say ""
 fi
 
+say "== the safe layout and the meaning check on $(basename "$big"), medians of $runs"
+say "no options:        $opt_plain_m s"
+say "/q:                $opt_q_m s   ($(ratio "$opt_q_m" "$opt_plain_m")x)"
+say "/v:                $opt_v_m s   ($(ratio "$opt_v_m" "$opt_plain_m")x)"
+say "/q /v:             $opt_qv_m s   ($(ratio "$opt_qv_m" "$opt_plain_m")x)"
+say ""
+say "== the file form on a tree of $tree_files files ($tree_bytes bytes)"
+say "tabulon --check:   $tree_check_m s (median of $runs)"
+say "classic, one run per file from a shell loop: $tree_loop_t s   ($(ratio "$tree_loop_t" "$tree_check_m")x the file form)"
+say "cat in one process: $tree_cat_m s   (the file form $(ratio "$tree_check_m" "$tree_cat_m")x)"
+say "peak RSS:          $rss_tree KiB = $(mib "$rss_tree") MiB"
+say ""
+
 missed=0
 check() {  # check <description> <awk condition>
   if awk "BEGIN { exit !($2) }"; then
@@ -333,6 +412,11 @@ done
 check "one core: pinned wall time <= 1.3x expand ($(ratio "$pin_t" "$pin_e")x)" "$pin_t <= 1.3 * $pin_e"
 check "all cores: CPU time <= 1.6x expand ($(ratio "$cpu_t" "$cpu_e")x)" "$cpu_t <= 1.6 * $cpu_e"
 check "all cores: wall time <= 1.0x expand ($(ratio "$free_t" "$free_e")x)" "$free_t <= 1.0 * $free_e"
+check "/q <= 1.15x the run without ($(ratio "$opt_q_m" "$opt_plain_m")x)" "$opt_q_m <= 1.15 * $opt_plain_m"
+check "/v <= 1.3x the run without ($(ratio "$opt_v_m" "$opt_plain_m")x)" "$opt_v_m <= 1.3 * $opt_plain_m"
+check "file form on a tree: >= 10x faster than a loop of classic runs ($(ratio "$tree_loop_t" "$tree_check_m")x)" "$tree_loop_t >= 10 * $tree_check_m"
+check "file form on a tree: <= 2x cat in one process ($(ratio "$tree_check_m" "$tree_cat_m")x)" "$tree_check_m <= 2 * $tree_cat_m"
+check "file form on a tree: peak RSS < 64 MiB ($(mib "$rss_tree") MiB)" "$rss_tree < 65536"
 check "2 KB file <= 1.3x cat to a file ($(ratio "$tiny_tm" "$tiny_cm")x)" "$tiny_tm <= 1.3 * $tiny_cm"
 if [ "${BENCH_QUICK:-0}" != 1 ]; then
   check "huge line: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge") MiB)" "$rss_huge <= 2 * $huge_kib + 8192"

@@ -1,5 +1,7 @@
 #include "io/console.h"
 
+#include "io/write_all.h"
+
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,18 +24,6 @@ long monotonic_ns() {
   return ts.tv_sec * 1000000000L + ts.tv_nsec;
 }
 
-void write_all(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a console failure
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void console_capture(std::string* sink) { console_now().capture_sink = sink; }
@@ -52,7 +42,8 @@ void console_flush() {
   if (con.capture_sink) {
     con.capture_sink->append(con.buffer);
   } else {
-    write_all(con.buffer.data(), con.buffer.size());
+    // Nowhere is left to report a console that cannot be written.
+    write_all(STDOUT_FILENO, con.buffer);
   }
   con.buffer.clear();
 }
@@ -73,7 +64,7 @@ void console_write(std::string_view text) {
     if (text.size() > console_buffer_size) {
       // A trace entry of a huge line: pass it straight through.
       if (con.capture_sink) con.capture_sink->append(text);
-      else write_all(text.data(), text.size());
+      else write_all(STDOUT_FILENO, text);
       return;
     }
   }

@@ -1,24 +1,13 @@
 #include "io/line_writer.h"
 
+#include "io/write_all.h"
+
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 namespace tabulon {
 namespace {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -35,7 +24,7 @@ void line_writer::attach(int fd, std::size_t buffer_size) {
 
 bool line_writer::flush() {
   if (used_ == 0) return true;
-  bool ok = write_all(fd_, buffer_, used_);
+  bool ok = write_all(fd_, std::string_view(buffer_, used_));
   used_ = 0;
   if (!ok) ever_failed_ = true;
   return ok;
@@ -51,7 +40,7 @@ bool line_writer::write(std::string_view bytes) {
   bool ok = flush();
   if (bytes.size() >= capacity_) {
     // A line longer than the buffer goes straight out.
-    if (!write_all(fd_, bytes.data(), bytes.size())) {
+    if (!write_all(fd_, bytes)) {
       ever_failed_ = true;
       ok = false;
     }

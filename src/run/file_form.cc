@@ -1,5 +1,7 @@
 #include "run/file_form.h"
 
+#include "io/write_all.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -97,18 +99,6 @@ std::string start_folder() {
   }
   folder.resize(strlen(folder.c_str()));
   return folder;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::optional<unsigned> read_jobs(std::string_view value) {
