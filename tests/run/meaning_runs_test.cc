@@ -224,18 +224,18 @@ bool ends_with(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-// A 50 MB line with a comma inside quotes, so that the check reads it to
-// the end and reports it: the check holds the current line and no list of
+// A 50 MB line with a comma inside quotes at its end, so that the check
+// reads every token before it finds the change and reports it: it holds the current line and no list of
 // its tokens, so the run's peak memory stays near that of the same run
 // without /v. In threads and in one thread alike.
 TEST_F(meaning_runs, a_huge_line_is_checked_in_little_more_memory) {
   constexpr std::size_t operands = 25u << 20;
-  std::string in = "mov ax,'a,b'";
-  in.reserve(in.size() + 2 * operands + 2);
+  std::string in = "mov ax";
+  in.reserve(in.size() + 2 * operands + 16);
   for (std::size_t i = 0; i < operands; ++i) in += ",b";
-  in += "\r\n";
+  in += ",'a,b'\r\n";
   write_file(at("in.asm"), in);
-  const std::size_t output_size = std::string("\tmov\tax, 'a, b'").size() + 3 * operands + 2;
+  const std::size_t output_size = std::string("\tmov\tax").size() + 3 * operands + std::string(", 'a, b'\r\n").size();
   in = std::string();
 
   for (bool one_thread : {false, true}) {
