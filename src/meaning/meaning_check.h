@@ -43,6 +43,9 @@ class meaning_check {
   // result is a change of the comment.
   meaning_change finish_line();
 
+  // True once an output line was shown for the current input line.
+  bool has_output() const { return outputs_ != 0; }
+
  private:
   meaning_options options_;
   std::string input_;            // the current input line, reused

@@ -123,7 +123,7 @@ void load_obj_in_turn(run_context& run) {
       else process_line(line_type_returned);
     } catch (const fatal_exit&) {
       // What was written before the run stops is checked too.
-      if (check) check->end();
+      if (check) check->end_if_written();
       throw;
     }
     console_progress_dot();

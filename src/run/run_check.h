@@ -25,6 +25,12 @@ struct run_check {
   run_check& operator=(const run_check&) = delete;
 
   void begin(std::string_view line) { check.input_line(line); }
+  // When the run stops on a line: the line is checked only if something of
+  // it was written (an include line whose file is missing is; an equate
+  // line that finds the table full is not).
+  void end_if_written() {
+    if (check.has_output()) end();
+  }
   // After the line's dot.
   void end() {
     const meaning_change change = check.finish_line();

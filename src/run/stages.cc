@@ -131,7 +131,7 @@ void finish_batches(run_stages& stages) {
           finish_line(base, label, flags_of(type));
         } catch (const fatal_exit&) {
           // What was written before the run stops is checked too.
-          if (check) check->end();
+          if (check) check->end_if_written();
           throw;
         }
       }
