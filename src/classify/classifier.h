@@ -79,6 +79,11 @@ struct comment_block {
 inline constexpr int comment_block_line = 16;
 inline constexpr std::string_view comment_block_message = "Line inside a COMMENT block";
 
+// The trace's description of a line type or of `comment_block_line`.
+inline std::string_view line_type_description(int type) {
+  return type == comment_block_line ? comment_block_message : line_type_messages[type];
+}
+
 // The safe layout's reading of the next line of a file: `comment_block_line`
 // for a line that opens, continues or ends a COMMENT block (such lines
 // neither set nor use up a continuation), else `classify_line_safe`.

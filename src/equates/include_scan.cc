@@ -35,14 +35,12 @@ std::string include_name(const std::string& line) {
 }
 
 [[noreturn]] void fail_with(const std::string& name, std::string_view message) {
-  console_write(name);
-  console_write(message);
   const equates_state& e = equates_now();
   if (e.diagnostics) {
     *e.diagnostics += e.diagnostic_name + ":" + std::to_string(e.line_number) + ": " + name;
     e.diagnostics->append(message.substr(0, message.size() - 1)).push_back('\n');
   }
-  fatal(exit_failure);
+  fail_naming(name, message);
 }
 
 // In the file form a missing or self-including file is reported and the
@@ -118,13 +116,7 @@ void load_include_file(std::string& line) {
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) fail_with(name, file_read_error);
     int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
-    if (settings().debug) {
-      console_write('=');
-      console_write(line_type_returned == comment_block_line ? comment_block_message
-                                                             : line_type_messages[line_type_returned]);
-      console_write(":\n    ");
-      console_write(line);
-    }
+    if (settings().debug) console_trace(line_type_description(line_type_returned), line, true);
     if (safe) {
       scan_line_safe(line_type_returned, line, parts, block, included_equates);
     } else if (line_type_returned == equate_line) {

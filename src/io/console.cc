@@ -1,5 +1,6 @@
 #include "io/console.h"
 
+#include "io/exit_status.h"
 #include "io/write_all.h"
 
 #include <errno.h>
@@ -95,6 +96,19 @@ void console_printf(const char* format, ...) {
   va_end(args);
   big.pop_back();
   console_write(big);
+}
+
+void console_trace(std::string_view description, std::string_view line, bool in_include_file) {
+  if (in_include_file) console_write('=');
+  console_write(description);
+  console_write(":\n    ");
+  console_write(line);
+}
+
+void fail_naming(std::string_view name, std::string_view message) {
+  console_write(name);
+  console_write(message);
+  fatal(exit_failure);
 }
 
 void console_progress_dot() {

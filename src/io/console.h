@@ -28,6 +28,15 @@ void console_write(char c);
 // printf-style output for the messages that carry a name or a number.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The /d trace entry of a line read: its description, a colon, a line feed,
+// four spaces and the line as read; an include file's lines are marked by a
+// leading "=".
+void console_trace(std::string_view description, std::string_view line, bool in_include_file);
+
+// Prints `name` and `message` (", file requested not found!\n" and the
+// like) and ends the run with status 1.
+[[noreturn]] void fail_naming(std::string_view name, std::string_view message);
+
 // Call once per progress dot. On a terminal the buffer is written out often
 // enough (several times a second) that the dots are seen moving; into a file
 // or pipe it stays buffered.

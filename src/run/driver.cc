@@ -27,11 +27,7 @@
 namespace tabulon {
 namespace {
 
-[[noreturn]] void not_found(const std::string& name) {
-  console_write(name);
-  console_write(file_not_found);
-  fatal(exit_failure);
-}
+[[noreturn]] void not_found(const std::string& name) { fail_naming(name, file_not_found); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -82,11 +78,7 @@ namespace {
 
 }  // namespace
 
-void input_read_error(const run_context& run) {
-  console_write(run.file_in[0]);
-  console_write(file_read_error);
-  fatal(exit_failure);
-}
+void input_read_error(const run_context& run) { fail_naming(run.file_in[0], file_read_error); }
 
 // One thread: read, classify, format, in turn.
 void load_obj_in_turn(run_context& run) {
@@ -111,12 +103,7 @@ void load_obj_in_turn(run_context& run) {
     ++run.equates.line_number;
     note_line_end(line_buff);
     int line_type_returned = safe ? classify_in_file_safe(line_buff, block, parts) : classify_line(line_buff);
-    if (run.settings.debug) {
-      console_write(line_type_returned == comment_block_line ? comment_block_message
-                                                             : line_type_messages[line_type_returned]);
-      console_write(":\n    ");
-      console_write(line_buff);
-    }
+    if (run.settings.debug) console_trace(line_type_description(line_type_returned), line_buff, false);
     if (check) check->begin(line_buff);
     try {
       if (safe) process_line_safe(line_type_returned, parts, block);
