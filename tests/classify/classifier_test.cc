@@ -1,3 +1,4 @@
+#include "support/visible.h"
 #include "classify/classifier.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,7 @@ namespace {
 
 using namespace std::string_literals;  // lines that hold a NUL need "..."s
 
-std::string visible(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127 && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using testing::visible;
 
 struct row {
   std::string line;

@@ -1,6 +1,7 @@
 // The indexed word matcher against the plain scan of every word at every
 // position (literal_scan.h), on hand-picked lines and on many generated
 // tables and lines.
+#include "support/visible.h"
 #include "classify/word_set.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,8 @@ using tabulon::testing::literal_capitalise;
 using tabulon::testing::literal_first_match;
 using namespace std::string_literals;
 
-std::string visible(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127 && c != '\\' && c != '"') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+// A line in quotes, so that its ends show.
+std::string visible(std::string_view s) { return "\"" + tabulon::testing::visible(s) + "\""; }
 
 std::string visible(const std::vector<std::string>& table) {
   std::string out = "{";

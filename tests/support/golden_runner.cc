@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/visible.h"
 #include "support/case_file.h"
 #include "support/program_texts.h"
 
@@ -23,28 +24,7 @@ using tabulon::testing::golden_case;
 
 namespace {
 
-std::string visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\t': out += "[TAB]"; break;
-      case '\r': out += "[CR]"; break;
-      case '\n': out += "\n"; break;
-      case '\v': out += "[VT]"; break;
-      case '\f': out += "[FF]"; break;
-      case 0: out += "[NUL]"; break;
-      default:
-        if (c < 32 || c >= 127) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "[x%02X]", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
-}
+using tabulon::testing::visible;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
