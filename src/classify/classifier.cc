@@ -88,24 +88,10 @@ int comment_kind(std::string_view line, std::size_t semi) {
   }
 }
 
-}  // namespace
-
-int classify_line(std::string_view line) {
-  // 1, 2: continuation, set by any backslash before the comment, strings included.
-  // One search finds both the end of the code part and any backslash in it.
-  std::size_t end = find_either(line.data(), line.size(), ';', '\\');
-  const bool backslash = end < line.size() && line[end] == '\\';
-  if (backslash) end += find_byte(line.data() + end, line.size() - end, ';');
-  int& continued_line_flag = classify_now().continued_line_flag;
-  if (continued_line_flag) {
-    continued_line_flag = backslash ? 1 : 0;
-    return continued_line;
-  }
-  if (backslash) continued_line_flag = 1;
-
-  std::size_t first = 0;
-  while (space_at(line, first)) ++first;
-
+// Tests 3 to 6, which look only at the bytes of the line, in both layouts:
+// the line type they give, or -1 to go on. `first` is the first byte that
+// is not whitespace.
+int type_by_bytes(std::string_view line, std::size_t first) {
   // 3: only the seven bytes are compared, so INCLUDELIB and "include:" count.
   if (line.size() - first >= 7) {
     static constexpr std::string_view include_word = "INCLUDE";
@@ -128,32 +114,60 @@ int classify_line(std::string_view line) {
   // 6: a blank line never gets here, so the walk meets a non-whitespace byte
   // before any line feed.
   if (line[first] == ';') return comment_kind(line, first);
+  return -1;
+}
+
+// Test 7 for a first field that ends in ":" at `field_end`: the first byte
+// after it that is not whitespace decides.
+int label_kind(std::string_view line, std::size_t field_end) {
+  for (std::size_t i = field_end;; ++i) {
+    if (i >= line.size()) return label_with_mnemonic;
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '\n') return plain_label;
+    if (!is_space(c)) return c == ';' ? label_with_comment : label_with_mnemonic;
+  }
+}
+
+}  // namespace
+
+int classify_line(std::string_view line) {
+  // 1, 2: continuation, set by any backslash before the comment, strings included.
+  // One search finds both the end of the code part and any backslash in it.
+  std::size_t end = find_either(line.data(), line.size(), ';', '\\');
+  const bool backslash = end < line.size() && line[end] == '\\';
+  if (backslash) end += find_byte(line.data() + end, line.size() - end, ';');
+  int& continued_line_flag = classify_now().continued_line_flag;
+  if (continued_line_flag) {
+    continued_line_flag = backslash ? 1 : 0;
+    return continued_line;
+  }
+  if (backslash) continued_line_flag = 1;
+
+  std::size_t first = 0;
+  while (space_at(line, first)) ++first;
+
+  // 3 to 6
+  if (const int type = type_by_bytes(line, first); type >= 0) return type;
 
   // 7
   const std::size_t field_end = find_space(line.data(), line.size(), first);
-  if (line[field_end - 1] == ':') {
-    for (std::size_t i = field_end;; ++i) {
-      if (i >= line.size()) return label_with_mnemonic;
-      unsigned char c = static_cast<unsigned char>(line[i]);
-      if (c == '\n') return plain_label;
-      if (!is_space(c)) return c == ';' ? label_with_comment : label_with_mnemonic;
-    }
-  }
+  if (line[field_end - 1] == ':') return label_kind(line, field_end);
 
-  // 8, 9
-  // After a VT or FF, which are whitespace but no separators, nothing matches.
+  // 8, 9: the three tables of the first word in one lookup. After a VT or
+  // FF, which are whitespace but no separators, nothing matches.
   std::size_t first_length;
-  auto first_is = [&](const word_set& words) { return words.first_match(line, first, 0, first_length) != word_set::npos; };
-  if (first_is(op_words)) return operator_first;
-  if (first_is(dat_words)) return data_first;
+  const std::size_t first_row = first_words.first_match(line, first, 0, first_length);
+  const bool reserved = first_row != word_set::npos;
+  if (reserved && first_word_kind(first_row) == first_word::op) return operator_first;
+  if (reserved && first_word_kind(first_row) == first_word::data) return data_first;
 
   // 10 to 13 look at the code part; one walk finds what each needs. Only
   // whitespace precedes `first`, so walking from the start changes nothing.
   code_part_words found = scan_code_part(line, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first word.
   if (found.data) return data_line;
-  // 11
-  if (first_is(resvd_words)) return reserved_first;
+  // 11: the operators and data keywords are reserved words too.
+  if (reserved) return reserved_first;
   // 12: an "=" anywhere in the code part, quotes included.
   if (found.equate) return equate_line;
   // 13
@@ -195,44 +209,23 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   continued_line_flag = continues ? 1 : 0;
 
   const std::size_t first = first_non_space(line);
-  if (line.size() - first >= 7) {
-    static constexpr std::string_view include_word = "INCLUDE";
-    bool same = true;
-    for (std::size_t i = 0; i < 7 && same; ++i) same = to_upper(line[first + i]) == include_word[i];
-    if (same) return include_statement;
-  }
-  if (first == line.size()) return blank_line;
-  if (line[0] == ';') {
-    for (std::size_t i = 1;; ++i) {
-      if (i >= line.size() || !is_space(static_cast<unsigned char>(line[i]))) return column0_comment;
-      if (line[i] == '\n') break;
-    }
-  }
-  if (line[first] == ';') return comment_kind(line, first);
+  if (const int type = type_by_bytes(line, first); type >= 0) return type;
 
   const std::size_t field_end = first_field_end(line, parts, first);
-  if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1)) {
-    for (std::size_t i = field_end;; ++i) {
-      if (i >= line.size()) return label_with_mnemonic;
-      unsigned char c = static_cast<unsigned char>(line[i]);
-      if (c == '\n') return plain_label;
-      if (!is_space(c)) return c == ';' ? label_with_comment : label_with_mnemonic;
-    }
-  }
+  if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1)) return label_kind(line, field_end);
 
   thread_local std::string code;
   code_for_matching(line, parts, code);
   std::size_t length;
-  auto first_is = [&](const word_set& words) {
-    return first < code.size() && words.first_match(code, first, 0, length) != word_set::npos;
-  };
-  if (first_is(op_words)) return operator_first;
-  if (first_is(dat_words)) return data_first;
+  const std::size_t first_row = first < code.size() ? first_words.first_match(code, first, 0, length) : word_set::npos;
+  const bool reserved = first_row != word_set::npos;
+  if (reserved && first_word_kind(first_row) == first_word::op) return operator_first;
+  if (reserved && first_word_kind(first_row) == first_word::data) return data_first;
   // The copy holds no comment and no kept text: the design's walk over it
   // finds what the safe layout's walk over the code finds.
   const code_part_words found = scan_code_part(code, code.size());
   if (found.data) return data_line;
-  if (first_is(resvd_words)) return reserved_first;
+  if (reserved) return reserved_first;
   if (found.equate) return equate_line;
   if (found.zero_col) return zero_col_line;
   return default_line;

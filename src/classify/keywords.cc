@@ -17,12 +17,24 @@ word_set make_code_words() {
   for (std::string_view w : zero_col) set.add(w);
   return set;
 }
+word_set make_first_words() {
+  word_set set;
+  for (std::string_view w : op_list) set.add(w);
+  for (std::string_view w : dat_def) set.add(w);
+  for (std::string_view w : resvd_list) set.add(w);
+  return set;
+}
 }  // namespace
 
-const word_set op_words = make_set(op_list);
-const word_set dat_words = make_set(dat_def);
 const word_set resvd_words = make_set(resvd_list);
 const word_set code_words = make_code_words();
+const word_set first_words = make_first_words();
+
+first_word first_word_kind(std::size_t row) {
+  if (row < op_list.size()) return first_word::op;
+  if (row < op_list.size() + dat_def.size()) return first_word::data;
+  return first_word::reserved;
+}
 
 code_word code_word_kind(std::size_t row) {
   if (row < dat_def.size()) return code_word::data;

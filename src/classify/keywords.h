@@ -34,8 +34,6 @@ inline constexpr std::array<std::string_view, 112> resvd_list{
 };
 
 // Indexed forms of the tables, giving the same answers as a scan in list order.
-extern const word_set op_words;
-extern const word_set dat_words;
 extern const word_set resvd_words;
 
 // The words the classifier looks for anywhere in the code part: the data
@@ -44,5 +42,12 @@ extern const word_set resvd_words;
 enum class code_word { data, equ, zero_col };
 extern const word_set code_words;
 code_word code_word_kind(std::size_t row);
+
+// The tables the classifier tries at a line's first word, in one set: the
+// operators, then the data keywords, then every reserved word, so that the
+// lowest row that matches is of the table the classifier tries first.
+enum class first_word { op, data, reserved };
+extern const word_set first_words;
+first_word first_word_kind(std::size_t row);
 
 }  // namespace tabulon

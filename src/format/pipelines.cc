@@ -190,8 +190,13 @@ namespace {
 
 // Sets the hint for the transforms while a piece runs its sequence.
 struct plain_while_here {
-  explicit plain_while_here(unsigned flags) { line_is_plain = (flags & piece_plain) != 0; }
-  ~plain_while_here() { line_is_plain = false; }
+  explicit plain_while_here(unsigned flags) : plain((flags & piece_plain) != 0) {
+    if (plain) line_is_plain = true;
+  }
+  ~plain_while_here() {
+    if (plain) line_is_plain = false;
+  }
+  const bool plain;
   plain_while_here(const plain_while_here&) = delete;
   plain_while_here& operator=(const plain_while_here&) = delete;
 };
