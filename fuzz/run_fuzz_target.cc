@@ -94,9 +94,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Include names are relative to the current folder, so every run happens
   // inside a folder of this process's own; between runs the fuzzer is back
   // in its own folder, where its corpus paths are.
-  char pattern[] = "/tmp/tabulon-fuzz-XXXXXX";
+  // Every run writes its files and reads them back: TMPDIR may point at a
+  // memory file system so that the disk is not the bottleneck.
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-fuzz-XXXXXX";
   home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home_fd < 0 || !mkdtemp(pattern) || mkdir((std::string(pattern) + "/sub").c_str(), 0755) != 0) {
+  if (home_fd < 0 || !mkdtemp(pattern.data()) || mkdir((pattern + "/sub").c_str(), 0755) != 0) {
     perror("tabulon fuzz: work folder");
     abort();
   }
@@ -131,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (h[0] & 0x20) options.push_back("/d");
   // Later options of the same kind override earlier ones.
   if (h[0] & 0x40) options.push_back(std::string("/t") + numbers[(h[1] >> 2) % number_count]);
+  // Byte 6: the safe layout, keeping case and the meaning check.
+  if (h[6] & 0x01) options.push_back("/q");
+  if (h[6] & 0x02) options.push_back("/k");
+  if (h[6] & 0x04) options.push_back("/v");
 
   // Only the two names chosen here are ever written: an option standing where
   // the output name belongs would name a file at the root of the file system.

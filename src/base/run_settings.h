@@ -37,7 +37,9 @@ struct run_settings {
 // The settings of the run on the calling thread: every thread of a run
 // points at the same ones, and a thread that belongs to no run sees the
 // defaults.
-inline constexpr run_settings default_settings{};
+// Not constexpr: a std::string member is not a constant expression with every
+// standard library this builds with (clang with libstdc++ 12 refuses it).
+inline const run_settings default_settings{};
 inline thread_local const run_settings* active_settings = &default_settings;
 inline const run_settings& settings() { return *active_settings; }
 

@@ -188,7 +188,7 @@ std::size_t label_end(std::string_view line, const line_parts& parts, std::size_
 
 void format_safe(int classification, line_parts& parts, comment_block& block) {
   std::string& line = line_buff;
-  const std::string_view end = line.substr(line.size() - line_end_length(line));
+  const std::string_view end = std::string_view(line).substr(line.size() - line_end_length(line));
   // Blank lines, blank continuations and bare ";" lines are kept.
   if (only_space(line)) {
     write_line(std::string(end));
