@@ -4,17 +4,18 @@
 # its seed corpus. Any test failure, sanitizer report, crash, leak, timeout
 # or broken invariant fails the script.
 #
-#   FUZZ_SECONDS  wall time of the fuzzing, all targets at once (default 660)
+#   FUZZ_SECONDS  wall time of the fuzzing, all targets at once (default 720)
 #   FUZZ_CORES    cores the fuzzing uses (default: every core)
 #   JOBS          parallel build and test jobs (default: number of cores)
 #
-# On 15 cores the targets run about 18,000 inputs a second together (about
-# 1,000 whole runs a second per core), so the default time gives about 12
-# million executions; on fewer cores the time holds and the count falls.
+# On 15 cores shared with other work the targets ran about 15,700 inputs a
+# second together (about 700 whole runs a second per core, 2,400 word-set
+# inputs), so the default time gives about 11 million executions; on fewer
+# cores the time holds and the count falls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-FUZZ_SECONDS=${FUZZ_SECONDS:-660}
+FUZZ_SECONDS=${FUZZ_SECONDS:-720}
 FUZZ_CORES=${FUZZ_CORES:-$(nproc)}
 JOBS=${JOBS:-$(nproc)}
 
