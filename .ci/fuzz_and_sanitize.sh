@@ -4,12 +4,19 @@
 # its seed corpus. Any test failure, sanitizer report, crash, leak, timeout
 # or broken invariant fails the script.
 #
-#   FUZZ_SECONDS  time per fuzz target (default 60)
+#   FUZZ_SECONDS  wall time of the fuzzing, all targets at once (default 720)
+#   FUZZ_CORES    cores the fuzzing uses (default: every core)
 #   JOBS          parallel build and test jobs (default: number of cores)
+#
+# On 15 cores shared with other work the targets ran about 15,700 inputs a
+# second together (about 700 whole runs a second per core, 2,400 word-set
+# inputs), so the default time gives about 11 million executions; on fewer
+# cores the time holds and the count falls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${FUZZ_SECONDS:-720}
+FUZZ_CORES=${FUZZ_CORES:-$(nproc)}
 JOBS=${JOBS:-$(nproc)}
 
 # --- tools: clang++ with libFuzzer and the sanitizer runtimes -------------
@@ -46,25 +53,94 @@ rm -rf "$work"
 mkdir -p "$work/artifacts"
 python3 fuzz/make_corpus.py "$work/seeds/run" "$work/seeds/word_set"
 
-status=0
-for target in run word_set; do
-  echo "== fuzz_$target for ${FUZZ_SECONDS}s"
-  mkdir -p "$work/corpus/$target"
-  # Whole runs get room for more than 1000 equate lines and long lines.
-  max_len=4096
-  [ "$target" != run ] || max_len=16384
-  # New inputs go to corpus/, the seeds stay as written; stdin is empty so
-  # that an input naming /dev/stdin cannot wait for a terminal.
-  if ! "$root/build-fuzz/fuzz/fuzz_$target" \
+# Every whole run writes and reads back its files: on a memory file system
+# the disk does not limit the rate.
+scratch=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+scratch=$(mktemp -d "$scratch/tabulon-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# The whole-run target gets four cores in five, the word matcher the rest;
+# each has at least one worker.
+word_set_workers=$((FUZZ_CORES / 5))
+((word_set_workers >= 1)) || word_set_workers=1
+run_workers=$((FUZZ_CORES - word_set_workers))
+((run_workers >= 1)) || run_workers=1
+
+# Starts one target's workers in the background: independent fuzzers that
+# share one corpus folder and read each other's new inputs as they go. New
+# inputs go to corpus/, the seeds stay as written; stdin is empty so that an
+# input naming /dev/stdin cannot wait for a terminal. The corpus is not
+# committed anywhere.
+start_target() {
+  local target=$1 workers=$2 max_len=$3 dict=$4
+  local dir=$work/$target
+  mkdir -p "$dir/corpus"
+  local extra=()
+  [ -z "$dict" ] || extra+=(-dict="$root/fuzz/$dict")
+  echo "== fuzz_$target: $workers worker(s) for ${FUZZ_SECONDS}s"
+  (cd "$dir" && TMPDIR=$scratch timeout -k 30 $((FUZZ_SECONDS + 120)) \
+    "$root/build-fuzz/fuzz/fuzz_$target" -jobs="$workers" -workers="$workers" \
       -max_total_time="$FUZZ_SECONDS" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" \
-      "$work/corpus/$target" "$work/seeds/$target" </dev/null 2>"$work/$target.log"; then
-    status=1
-    tail -n 60 "$work/$target.log"
-    echo "fuzz_$target found a fault; reproducer(s):"
-    ls -l "$work/artifacts/"
-  fi
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
-    "$work/$target.log" || true
+      -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" "${extra[@]}" \
+      "$dir/corpus" "$work/seeds/$target" </dev/null >"$dir/jobs.log" 2>&1) &
+}
+
+started=$SECONDS
+# Whole runs get room for more than 1000 equate lines and long lines.
+start_target run "$run_workers" 16384 run.dict
+run_pid=$!
+start_target word_set "$word_set_workers" 4096 ""
+word_set_pid=$!
+status=0
+wait "$run_pid" || status=1
+wait "$word_set_pid" || status=1
+wall=$((SECONDS - started))
+((wall > 0)) || wall=1
+
+# A finding is an input in artifacts/ (crash-, leak-, timeout-, oom-) or a
+# sanitizer or libFuzzer error in a worker's log.
+findings=$(find "$work/artifacts" -type f \( -name '*crash-*' -o -name '*leak-*' -o -name '*timeout-*' -o -name '*oom-*' \) | sort)
+errors=$(grep -l -E '==[0-9]+==ERROR|runtime error:|invariant broken|word_set differs|ERROR: libFuzzer|deadly signal' \
+  "$work"/*/fuzz-*.log 2>/dev/null || true)
+if [ -n "$findings" ] || [ -n "$errors" ]; then
+  status=1
+  for log in $errors; do
+    echo "== finding in $log"
+    grep -n -m1 -B2 -A40 -E '==[0-9]+==ERROR|runtime error:|invariant broken|word_set differs|ERROR: libFuzzer|deadly signal' "$log" || true
+  done
+  for f in $findings; do
+    target=run
+    case $(basename "$f") in word_set-*) target=word_set ;; esac
+    echo "== reproducer $f ($(stat -c %s "$f") bytes):"
+    od -A d -c "$f" | head -n 40
+    echo "   to run it again: TABULON_FUZZ_SHOW=1 build-fuzz/fuzz/fuzz_$target $f"
+  done
+fi
+
+# Figures per target: executions summed over the workers, the rate over the
+# wall time, and the coverage of the whole corpus that the run leaves.
+total=0
+printf '%-14s %8s %14s %10s %12s %8s %8s %8s\n' target workers executions exec/s exec/s/core cov ft corpus
+for target in run word_set; do
+  dir=$work/$target
+  workers=$run_workers
+  [ "$target" = run ] || workers=$word_set_workers
+  execs=$(cat "$dir"/fuzz-*.log 2>/dev/null | awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }')
+  max_len=16384
+  [ "$target" = run ] || max_len=4096
+  inited=$(cd "$dir" && TMPDIR=$scratch "$root/build-fuzz/fuzz/fuzz_$target" -runs=0 -max_len="$max_len" \
+    -timeout=10 -rss_limit_mb=2048 "$dir/corpus" "$work/seeds/$target" </dev/null 2>&1 | grep -m1 'INITED' || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$inited")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$inited")
+  corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$inited")
+  printf '%-14s %8d %14d %10d %12d %8s %8s %8s\n' "fuzz_$target" "$workers" "$execs" $((execs / wall)) \
+    $((execs / wall / workers)) "${cov:-?}" "${ft:-?}" "${corp:-?}"
+  total=$((total + execs))
 done
+printf '%-14s %8d %14d %10d   in %ds of fuzzing on %d core(s)\n' total $((run_workers + word_set_workers)) \
+  "$total" $((total / wall)) "$wall" "$FUZZ_CORES"
+if ((status != 0)); then
+  echo "fuzzing found a fault (reproducers above, in $work/artifacts)"
+fi
 exit "$status"

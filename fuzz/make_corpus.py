@@ -3,9 +3,12 @@
 
     make_corpus.py RUN_DIR WORD_SET_DIR
 
-RUN_DIR gets one seed per input block of every tests/**/*.cases file and per
-file of examples/, in the layout that fuzz/run_fuzz_target.cc reads (8 header
-bytes, the input, the include marker, the include file). WORD_SET_DIR gets
+RUN_DIR gets one seed per input block of every tests/**/*.cases file, per
+file of examples/ and per line of CONSTRUCTS below (each alone and all
+together, with LF and with CR LF line ends), in the layout that
+fuzz/run_fuzz_target.cc reads (8 header bytes, the input, the include marker,
+the include file), with option headers for the default layout, /s /d, every
+numeric option, /q, /q /k /v and /k /v. WORD_SET_DIR gets
 seeds for fuzz/word_set_fuzz_target.cc: the reserved words and the equate
 names of the same inputs, against lines of those inputs.
 """
@@ -76,6 +79,82 @@ def case_blocks(path):
         yield case["input"], case["files"]
 
 
+# One line or a few of every line type and of each construct the safe layout
+# reads on its own terms; a label before each kind of line.
+CONSTRUCTS = [
+    b"\tmov ax,bx",
+    b"mov dx,1\\",                          # continuation, then a continued line
+    b"  add ax,2 ; continued",
+    b"INCLUDE inc.asm",
+    b"",
+    b"   \t",
+    b";",
+    b"  ;  \t",
+    b"; column 0 comment, with commas; and semicolons",
+    b"\t; indented comment",
+    b"start: ; label with comment",
+    b"start2: mov ax,bx ; label with instruction",
+    b"start3:",
+    b"l1: INCLUDE inc.asm",
+    b"l2: db 1,2 ; label before data",
+    b"l3: FOO equ 5",
+    b"l4: segment",
+    b"l5: comment /label before a block/",
+    b"l6: title label before a title",
+    b"l7: ;",
+    b"l8: name macro a,b",
+    b"code segment public 'CODE'",
+    b"BAR equ 10",
+    b"baz = bar+1",
+    b"assume cs:code",
+    b"\tdb 'a,b;c',0,\"x;y,z\",'it''s'",
+    b"msg db \"unterminated;quote",
+    b"\tdw offset msg",
+    b"buf db 10 dup (?)",
+    b"\tcmp al,';' ; a quoted semicolon",
+    b"\tirp x,<1,<2!>3>,4;5> ; nested brackets with !",
+    b"\tirpc c,<a!<b!>;,>",
+    b"\tout dx,al ; %out in a comment",
+    b"%out Building, please wait; really",
+    b"title The title, with; punctuation",
+    b"subttl Part two; A,B",
+    b"page 60,132",
+    b"comment * one-line block *",
+    b"COMMENT ~",
+    b"  inside, a block; with ; and , and <x>",
+    b"  mov ax,bx 'not code'",
+    b"~ after the delimiter",
+    b"putc macro ch ; a macro definition",
+    b"  mov dl,&ch",
+    b"  db '&ch:'",
+    b"endm",
+    b"\tputc 'A'",
+    b"here: PutC <x,y> ; a call after a label",
+    b"\tifidn <arg>,<Arg>",
+    b"\tendif",
+    b"proc1 proc near",
+    b"proc1 endp",
+    b"code ends",
+    b"\tend start",
+]
+CONSTRUCT_INCLUDE = [b"ONE equ 1", b"two = 2", b"INCLUDE inc.asm", b"; an include comment", b"pair macro", b"endm"]
+
+
+def construct_sources():
+    """(input, include) pairs: every construct line alone, and all of them."""
+    out = []
+    for eol in (b"\n", b"\r\n"):
+        include = b"".join(l + eol for l in CONSTRUCT_INCLUDE)
+        out.append((b"".join(l + eol for l in CONSTRUCTS), include))
+        # The same without the last line end.
+        out.append((eol.join(CONSTRUCTS), include))
+        for line in CONSTRUCTS:
+            out.append((line + eol, include))
+    # Mixed line ends in one file.
+    out.append((b"".join(l + (b"\r\n" if n % 2 else b"\n") for n, l in enumerate(CONSTRUCTS)), None))
+    return out
+
+
 def run_seed(header, source, include):
     return bytes(header) + source + (INCLUDE_MARKER + include if include is not None else b"")
 
@@ -130,10 +209,14 @@ def main():
                 break
         sources.append((source, include))
 
-    # Defaults, then /s with /d, then every option with the first values;
-    # then /q /k /v alone, and /q /v with the numeric options.
+    sources += construct_sources()
+
+    # Defaults, /s with /d, every numeric option with the first values; then
+    # bits 3 to 5 of byte 7: /q /k /v, /q /v with the numeric options, /q
+    # alone, /q /k /v with other values, and /k /v with the default layout.
     headers = [[0] * 8, [0x22, 0, 0, 0, 0, 0, 0, 0], [0x7F, 4, 13, 0x21, 6, 2, 0, 0],
-               [0, 0, 0, 0, 0, 0, 0, 0x38], [0x4F, 4, 13, 0x21, 6, 2, 0, 0x28]]
+               [0, 0, 0, 0, 0, 0, 0, 0x38], [0x4F, 4, 13, 0x21, 6, 2, 0, 0x28],
+               [0, 0, 0, 0, 0, 0, 0, 0x08], [0x15, 1, 2, 0x21, 6, 0, 0, 0x38], [0, 0, 0, 0, 0, 0, 0, 0x30]]
     count = 0
     for source, include in sources:
         for h in headers:

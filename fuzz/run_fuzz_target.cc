@@ -106,9 +106,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Include names are relative to the current folder, so every run happens
   // inside a folder of this process's own; between runs the fuzzer is back
   // in its own folder, where its corpus paths are.
-  char pattern[] = "/tmp/tabulon-fuzz-XXXXXX";
+  // Every run writes its files and reads them back: TMPDIR may point at a
+  // memory file system so that the disk is not the bottleneck.
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-fuzz-XXXXXX";
   home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home_fd < 0 || !mkdtemp(pattern) || mkdir((std::string(pattern) + "/sub").c_str(), 0755) != 0) {
+  if (home_fd < 0 || !mkdtemp(pattern.data()) || mkdir((pattern + "/sub").c_str(), 0755) != 0) {
     perror("tabulon fuzz: work folder");
     abort();
   }
