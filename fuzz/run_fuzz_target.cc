@@ -33,7 +33,7 @@
 
 #include "io/console.h"
 #include "run/driver.h"
-#include "run/messages.h"
+#include "base/messages.h"
 
 namespace {
 
