@@ -89,15 +89,15 @@ const std::vector<std::string> code_lines{
 
 // 1000 names shaped like real equates; rows share prefixes as such names do.
 std::vector<std::string> equate_names() {
-  static const char* const prefixes[] = {
-      "VIDEO", "KBD",  "DISK",  "COM1",   "COM2",   "LPT",   "TIMER", "PIC",  "DMA",  "BUF",
-      "MSG",   "ATTR", "CURSOR", "SCREEN", "FILE",  "DOS",   "BIOS",  "MOUSE", "SOUND", "IRQ",
-      "STK",   "HEAP", "CMD",   "ERR",    "STATUS", "VMODE", "FLAG",  "KEY",  "CHR",  "ROWS",
-      "COLS",  "TABS", "CRT",   "FDC",    "HDC",    "EMS",   "XMS",   "PSP",  "ENV",  "FCB"};
-  static const char* const suffixes[] = {
-      "PORT", "SEG",  "SIZE",  "MASK", "BIT",   "LEN",  "CNT",   "BASE",  "OFS", "CTRL",
-      "MODE", "MAX",  "MIN",   "INIT", "RESET", "READY", "BUSY", "FAIL",  "ID",  "NUM",
-      "VAL",  "LO",   "HI",    "SHIFT", "DELAY", "TICKS", "VEC", "ADDR",  "CMD", "DATA"};
+  static const char* const prefixes[] = {"VIDEO",  "KBD",   "DISK",  "COM1", "COM2",   "LPT",    "TIMER", "PIC",
+                                         "DMA",    "BUF",   "MSG",   "ATTR", "CURSOR", "SCREEN", "FILE",  "DOS",
+                                         "BIOS",   "MOUSE", "SOUND", "IRQ",  "STK",    "HEAP",   "CMD",   "ERR",
+                                         "STATUS", "VMODE", "FLAG",  "KEY",  "CHR",    "ROWS",   "COLS",  "TABS",
+                                         "CRT",    "FDC",   "HDC",   "EMS",  "XMS",    "PSP",    "ENV",   "FCB"};
+  static const char* const suffixes[] = {"PORT",  "SEG",   "SIZE", "MASK", "BIT", "LEN",  "CNT",   "BASE",
+                                         "OFS",   "CTRL",  "MODE", "MAX",  "MIN", "INIT", "RESET", "READY",
+                                         "BUSY",  "FAIL",  "ID",   "NUM",  "VAL", "LO",   "HI",    "SHIFT",
+                                         "DELAY", "TICKS", "VEC",  "ADDR", "CMD", "DATA"};
   std::vector<std::string> names{"CR", "LF", "BELL", "ESC_KEY", "TRUE", "FALSE", "DOS_INT"};
   std::vector<std::string> combined;
   for (const char* p : prefixes) {

@@ -31,9 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "io/console.h"
 #include "run/driver.h"
-#include "base/messages.h"
 
 namespace {
 
@@ -43,12 +43,22 @@ constexpr std::size_t header_size = 8;
 // Values for the numeric options: ordinary ones, the edges of 16 bits and
 // their wrap-around, and malformed ones that must be refused.
 const char* const numbers[] = {
-    "0",      "1",      "2",      "3",      "4",       "5",      "7",       "8",
-    "9",      "16",     "24",     "32",     "39",      "40",     "41",      "80",
-    "255",    "256",    "-1",     "-2",     "-8",      "-40",    "32767",   "32768",
-    "-32768", "-32769", "65535",  "65536",  "65537",   "65544",  "-65535",  "4294967304",
-    "99999999999999999999", "+8", " 8",   "\t4",     "4x",     "x",       "",
-    "-",      "+",      "--1",    "0x10",   "010",     "1000",   "2000",    "12",
+    "0",      "1",          "2",
+    "3",      "4",          "5",
+    "7",      "8",          "9",
+    "16",     "24",         "32",
+    "39",     "40",         "41",
+    "80",     "255",        "256",
+    "-1",     "-2",         "-8",
+    "-40",    "32767",      "32768",
+    "-32768", "-32769",     "65535",
+    "65536",  "65537",      "65544",
+    "-65535", "4294967304", "99999999999999999999",
+    "+8",     " 8",         "\t4",
+    "4x",     "x",          "",
+    "-",      "+",          "--1",
+    "0x10",   "010",        "1000",
+    "2000",   "12",
 };
 constexpr std::size_t number_count = sizeof numbers / sizeof numbers[0];
 
@@ -95,7 +105,8 @@ std::string letters(std::string_view text) {
 
 void remove_work_folder() {
   if (folder.empty()) return;
-  for (const char* f : {"in.asm", "inc.asm", "out.asm", "again.asm", "sub/INC2.ASM"}) unlink((folder + "/" + f).c_str());
+  for (const char* f : {"in.asm", "inc.asm", "out.asm", "again.asm", "sub/INC2.ASM"})
+    unlink((folder + "/" + f).c_str());
   rmdir((folder + "/sub").c_str());
   rmdir(folder.c_str());
 }
@@ -161,11 +172,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!options.empty()) args.push_back(options.front());
       args.push_back("out.asm");
       break;
-    case 2: args.push_back("in.asm"); with_options = false; break;  // second name missing
-    case 3: args.push_back(folder + "/in.asm"); args.push_back(folder + "/out.asm"); break;
-    case 4: args.push_back("in.asm"); args.push_back("in.asm"); break;  // same file
-    case 5: args.push_back("in.asm"); args.push_back("inc.asm"); break;  // output is the include
-    default: args.push_back("in.asm"); args.push_back("out.asm"); break;
+    case 2:
+      args.push_back("in.asm");
+      with_options = false;
+      break;  // second name missing
+    case 3:
+      args.push_back(folder + "/in.asm");
+      args.push_back(folder + "/out.asm");
+      break;
+    case 4:
+      args.push_back("in.asm");
+      args.push_back("in.asm");
+      break;  // same file
+    case 5:
+      args.push_back("in.asm");
+      args.push_back("inc.asm");
+      break;  // output is the include
+    default:
+      args.push_back("in.asm");
+      args.push_back("out.asm");
+      break;
   }
   const bool includes_overwritten = h[7] % 8 == 5;
   if (with_options) {
@@ -178,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     perror("tabulon fuzz: entering the work folder");
     abort();
   }
-  if (!write_file("in.asm", input) || !write_file("inc.asm", include) ||
-      !write_file("sub/INC2.ASM", include)) {
+  if (!write_file("in.asm", input) || !write_file("inc.asm", include) || !write_file("sub/INC2.ASM", include)) {
     perror("tabulon fuzz: writing the files");
     abort();
   }
@@ -218,8 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The check's report names the input as given; the trace may echo any text.
-  if (safe && checked && !traced && args.size() > 1 &&
-      console.find("\n" + args[1] + ":") != std::string::npos &&
+  if (safe && checked && !traced && args.size() > 1 && console.find("\n" + args[1] + ":") != std::string::npos &&
       console.find(": formatting changes ") != std::string::npos) {
     broken("/q /v reported a line", console);
   }

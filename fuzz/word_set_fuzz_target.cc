@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "classify/word_set.h"
 #include "classify/literal_scan.h"  // the plain scan of the unit tests
+#include "classify/word_set.h"
 
 namespace {
 
@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   literal_capitalise(expected, words);
   std::string got = line;
   set.capitalise(got);
-  if (got != expected) differs("capitalise", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
+  if (got != expected)
+    differs("capitalise", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
 
   // The form the pipelines use, with the word starts worked out once; an
   // empty second set leaves the first's result.
@@ -93,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tabulon::word_set empty;
   got = line;
   tabulon::word_set::capitalise_at_both(set, empty, got, starts);
-  if (got != expected) differs("capitalise_at_both with an empty second set", words, line, "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
+  if (got != expected)
+    differs("capitalise_at_both with an empty second set", words, line,
+            "got \"" + visible(got) + "\", want \"" + visible(expected) + "\"");
 
   // Two sets in one walk, as the pipelines run the equates and the reserved
   // words: the words split in two (overlapping by one, so that both sets
@@ -110,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     literal_capitalise(both, second);
     got = line;
     tabulon::word_set::capitalise_at_both(first_set, second_set, got, starts);
-    if (got != both) differs("capitalise_at_both", words, line, "got \"" + visible(got) + "\", want \"" + visible(both) + "\"");
+    if (got != both)
+      differs("capitalise_at_both", words, line, "got \"" + visible(got) + "\", want \"" + visible(both) + "\"");
   }
 
   // Clearing gives an empty set that can be filled again.

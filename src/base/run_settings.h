@@ -11,11 +11,11 @@ namespace tabulon {
 struct run_settings {
   // The design's settings are 16-bit signed values: a larger number given
   // on the command line keeps only its low 16 bits.
-  std::int16_t debug = 0;              // /d: trace every line read
-  std::int16_t tab_count = 8;          // /t: tab width, at least 1
-  std::int16_t tabs_used = 1;          // /s clears it: pad with spaces only
-  std::int16_t comment_start_col = 40; // /c: column of a moved comment's ";"
-  std::int16_t indent_1 = 8;           // /i1../i4: the alignment columns
+  std::int16_t debug = 0;               // /d: trace every line read
+  std::int16_t tab_count = 8;           // /t: tab width, at least 1
+  std::int16_t tabs_used = 1;           // /s clears it: pad with spaces only
+  std::int16_t comment_start_col = 40;  // /c: column of a moved comment's ";"
+  std::int16_t indent_1 = 8;            // /i1../i4: the alignment columns
   std::int16_t indent_2 = 16;
   std::int16_t indent_3 = 24;
   std::int16_t indent_4 = 32;

@@ -35,7 +35,6 @@ bool space_at(std::string_view line, std::size_t i) {
   return i < line.size() && is_space(static_cast<unsigned char>(line[i]));
 }
 
-
 // What the code part [0, end) holds, found in one walk over it.
 struct code_part_words {
   bool data = false;      // a data keyword
@@ -70,9 +69,9 @@ code_part_words scan_code_part(std::string_view line, std::size_t end) {
   for (; i < end; i += 16) {
     unsigned shift;
     __m128i block = _mm_or_si128(load_block(text, end, i, shift), case_bit);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, e)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, p), _mm_cmpeq_epi8(block, s)))));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, e)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(block, p), _mm_cmpeq_epi8(block, s)))));
     mask = (mask >> shift) & bytes_left_bits(end, i);
     for (; mask; mask &= mask - 1) try_at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
   }
@@ -212,7 +211,8 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   if (const int type = type_by_bytes(line, first); type >= 0) return type;
 
   const std::size_t field_end = first_field_end(line, parts, first);
-  if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1)) return label_kind(line, field_end);
+  if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1))
+    return label_kind(line, field_end);
 
   thread_local std::string code;
   code_for_matching(line, parts, code);

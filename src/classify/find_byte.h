@@ -26,17 +26,15 @@ inline __m128i load_block(const char* text, std::size_t n, std::size_t i, unsign
 
 // The bits of the bytes from `i` to the end of a text of `n` bytes, at most
 // sixteen of them: a mask for the result of `load_block`.
-inline unsigned bytes_left_bits(std::size_t n, std::size_t i) {
-  return n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
-}
+inline unsigned bytes_left_bits(std::size_t n, std::size_t i) { return n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1; }
 
 // The sixteen bytes from `i` of a text of `n` bytes (i < n) that are `a` or
 // `b`, as bits from bit 0; bytes at or past n count as neither.
 inline unsigned either_bits(const char* text, std::size_t n, std::size_t i, char a, char b) {
   unsigned shift;
   const __m128i block = load_block(text, n, i, shift);
-  const unsigned hits = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(a)), _mm_cmpeq_epi8(block, _mm_set1_epi8(b)))));
+  const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(a)), _mm_cmpeq_epi8(block, _mm_set1_epi8(b)))));
   return (hits >> shift) & bytes_left_bits(n, i);
 }
 
@@ -55,8 +53,8 @@ inline unsigned either_bits(const char* text, std::size_t n, std::size_t i, char
   for (std::size_t i = 0; i < n; i += 16) {
     unsigned shift;
     const __m128i block = load_block(text, n, i, shift);
-    const unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))) >> shift) &
-                          bytes_left_bits(n, i);
+    const unsigned mask =
+        (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted))) >> shift) & bytes_left_bits(n, i);
     if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   return n;
@@ -90,9 +88,10 @@ inline unsigned space_bits(__m128i block) {
 inline unsigned separator_bits(__m128i b, unsigned& spaces) {
   auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
   // ( ) * + - . / are 0x28 to 0x2F, but for the comma at 0x2C.
-  __m128i punct = _mm_andnot_si128(eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))),
-                                                           _mm_set1_epi8(0x28)));
-  __m128i brackets = _mm_or_si128(_mm_or_si128(eq(':'), eq('<')), _mm_or_si128(eq('>'), _mm_or_si128(eq('['), eq(']'))));
+  __m128i punct = _mm_andnot_si128(
+      eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8(0x28)));
+  __m128i brackets =
+      _mm_or_si128(_mm_or_si128(eq(':'), eq('<')), _mm_or_si128(eq('>'), _mm_or_si128(eq('['), eq(']'))));
   __m128i blanks = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), _mm_or_si128(eq('\r'), eq('\n')));
   spaces = space_bits(b);
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(punct, brackets), blanks)));

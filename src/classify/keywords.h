@@ -16,6 +16,7 @@ inline constexpr std::array<std::string_view, 4> zero_col{"SEGMENT", "ENDS", "PR
 
 // The reserved words in list order. Each spelling is what `cap_reserved`
 // writes into a line: capitals, except the lower-case "p" of ".286p".
+// clang-format off
 inline constexpr std::array<std::string_view, 112> resvd_list{
     ".186",    ".286p",   ".8086",   ".8087",   "ALIGN",   "AND",     "ASSUME",  "BYTE",
     "COMMENT", ".CODE",   ".CREF",   ".DATA",   "DB",      "DD",      "DQ",      "DT",
@@ -32,6 +33,7 @@ inline constexpr std::array<std::string_view, 112> resvd_list{
     "SIZE",    ".STACK",  "STRUC",   "SUBTTL",  "TBYTE",   ".TFCOND", "THIS",    "TITLE",
     ".TYPE",   "TYPE",    "WIDTH",   "WORD",    ".XALL",   ".XCREF",  ".XLIST",  "XOR",
 };
+// clang-format on
 
 // Indexed forms of the tables, giving the same answers as a scan in list order.
 extern const word_set resvd_words;

@@ -63,8 +63,10 @@ part line_parts::at(std::size_t i) const {
   std::size_t lo = 0, hi = kept.size();
   while (lo < hi) {
     std::size_t mid = (lo + hi) / 2;
-    if (kept[mid].end <= i) lo = mid + 1;
-    else hi = mid;
+    if (kept[mid].end <= i)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo < kept.size() && kept[lo].begin <= i ? kept[lo].kind : part::code;
 }
@@ -182,8 +184,7 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
   parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
     if (b >= end) return;
     switch (kind) {
-      case part::code:
-        break;
+      case part::code: break;
       case part::bracketed:
         // Its "<" and ">" stay separators for the words around it.
         for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
@@ -200,8 +201,10 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
         break;
     }
   });
-  if (end < parts.text_end) out.push_back(' ');
-  else out.append(line.substr(parts.text_end));
+  if (end < parts.text_end)
+    out.push_back(' ');
+  else
+    out.append(line.substr(parts.text_end));
 }
 
 }  // namespace tabulon

@@ -37,7 +37,8 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
   if (avail >= 8) {
     memcpy(&v, text, 8);
   } else {
-    for (std::size_t i = 0; i < length; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    for (std::size_t i = 0; i < length; ++i)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
   }
   if (length < 8) v &= (std::uint64_t{1} << (8 * length)) - 1;
   // Lower-case ASCII letters lose 0x20; bytes over 0x7F are left alone.
@@ -217,7 +218,8 @@ void word_set::add_long(std::string_view spelling, std::uint32_t row) {
   };
   std::uint64_t state = 0;
   for (std::size_t i = 0; i < spelling.size(); ++i) {
-    if (i > trie_depth && is_separator(spelling[i])) enter(prefix_key(state, i), i, [](const long_entry&) { return true; });
+    if (i > trie_depth && is_separator(spelling[i]))
+      enter(prefix_key(state, i), i, [](const long_entry&) { return true; });
     state = step(state, fold(spelling[i]));
   }
   // A whole word shares its entry only with the same word, so that two
@@ -264,8 +266,10 @@ std::uint32_t word_set::add_child(std::uint32_t n, unsigned char folded) {
 }
 
 void word_set::append_row(std::uint32_t& head, std::uint32_t& tail, std::uint32_t row) {
-  if (head == none) head = row;
-  else next_row_[tail] = row;
+  if (head == none)
+    head = row;
+  else
+    next_row_[tail] = row;
   tail = row;
 }
 
@@ -297,8 +301,10 @@ void word_set::add(std::string_view spelling) {
   std::uint32_t n = 0;
   const std::size_t depth = spelling.size() < trie_depth ? spelling.size() : trie_depth;
   for (std::size_t i = 0; i < depth; ++i) n = add_child(n, fold(spelling[i]));
-  if (spelling.size() <= trie_depth) append_row(nodes_[n].rows, nodes_[n].rows_tail, row);
-  else add_long(spelling, row);
+  if (spelling.size() <= trie_depth)
+    append_row(nodes_[n].rows, nodes_[n].rows_tail, row);
+  else
+    add_long(spelling, row);
 }
 
 bool word_set::may_start_with(unsigned pair) const {
@@ -353,8 +359,7 @@ std::size_t word_set::match_start(std::string_view line, const stretch& w, std::
   return best;
 }
 
-std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row,
-                                 std::size_t& length) const {
+std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
   auto consider = [&](std::uint32_t head, std::size_t len) {
     const std::size_t r = lowest_row_from(head, min_row);

@@ -9,8 +9,8 @@
 // reference this set must agree with byte for byte.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

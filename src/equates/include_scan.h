@@ -1,8 +1,8 @@
 // Reading include files for their equate names.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace tabulon {
 

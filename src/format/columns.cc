@@ -3,13 +3,13 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/line_parts.h"
 #include "format/line_buffer.h"
 #include "format/tab_stops.h"
 #include "format/transforms.h"
-#include "base/run_settings.h"
 
 namespace tabulon {
 namespace {
@@ -46,9 +46,11 @@ void write_padding(char* at, std::size_t tabs, std::size_t spaces, std::size_t r
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i is_tab = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(tabs)));
     const __m128i inside = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(length)));
-    const __m128i pad = _mm_or_si128(_mm_and_si128(is_tab, _mm_set1_epi8('\t')), _mm_andnot_si128(is_tab, _mm_set1_epi8(' ')));
+    const __m128i pad =
+        _mm_or_si128(_mm_and_si128(is_tab, _mm_set1_epi8('\t')), _mm_andnot_si128(is_tab, _mm_set1_epi8(' ')));
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_and_si128(inside, pad), _mm_andnot_si128(inside, old)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_or_si128(_mm_and_si128(inside, pad), _mm_andnot_si128(inside, old)));
     return;
   }
   memset(at, '\t', tabs);
@@ -74,8 +76,10 @@ std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_
   const std::size_t length = pad.tabs + pad.spaces;
   const std::size_t gap = p - q;
   // Most gaps are replaced by padding of the same length: no bytes move.
-  if (length > gap) line.insert(q, length - gap, ' ');
-  else if (length < gap) line.erase(q, gap - length);
+  if (length > gap)
+    line.insert(q, length - gap, ' ');
+  else if (length < gap)
+    line.erase(q, gap - length);
   write_padding(line.data() + q, pad.tabs, pad.spaces, line.size() - q);
   return q + length;
 }

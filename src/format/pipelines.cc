@@ -87,6 +87,7 @@ int indent(int which) {
 
 template <class Step>
 struct one;
+// clang-format off
 template <> struct one<S> { static void run(step_context& c) { strip_lead_space(c.line); } };
 template <> struct one<C> { static void run(step_context& c) { insert_comma_spaces(c.line); } };
 template <> struct one<D> { static void run(step_context&) { decompress_tabs(); } };
@@ -99,6 +100,7 @@ template <> struct one<M> { static void run(step_context&) { set_comment_column(
 template <> struct one<Q> { static void run(step_context& c) { load_equate(c.line); } };
 template <> struct one<I> { static void run(step_context& c) { load_include_file(c.line); } };
 template <> struct one<W> { static void run(step_context& c) { write_line(c.line); } };
+// clang-format on
 template <int field, int column>
 struct one<A<field, column>> {
   static void run(step_context&) { arg_indent(field, indent(column)); }
@@ -238,11 +240,9 @@ bool only_space(std::string_view text) {
   return true;
 }
 
-
 }  // namespace
 
-void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block,
-                     piece_sink& sink) {
+void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block, piece_sink& sink) {
   if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
   const std::size_t end_length = line_end_length(line);
   // Blank lines, blank continuations and bare ";" lines are kept.

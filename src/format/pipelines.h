@@ -66,7 +66,6 @@ class piece_sink {
 // as it goes; the caller must let each piece of type 1 be finished before
 // it cuts the next line, since reading the include file changes what the
 // next line is.
-void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block,
-                     piece_sink& sink);
+void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block, piece_sink& sink);
 
 }  // namespace tabulon

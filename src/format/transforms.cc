@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
@@ -11,7 +12,6 @@
 #include "format/line_buffer.h"
 #include "format/output.h"
 #include "format/tab_stops.h"
-#include "base/run_settings.h"
 
 namespace tabulon {
 namespace {
@@ -63,8 +63,10 @@ class line_builder {
   // `n` spaces, which must fit in the room made.
   void spaces(std::size_t n) {
     char* at = out_.data() + size_;
-    if (n <= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(' '));
-    else memset(at, ' ', n);
+    if (n <= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(' '));
+    else
+      memset(at, ' ', n);
     size_ += n;
   }
   std::size_t size() const { return size_; }
@@ -88,8 +90,10 @@ void lower_code_part(std::string& line);
 // tuned for speed.
 line_parts& parts_of(std::string_view line) {
   thread_local line_parts parts;
-  if (line_is_plain) read_plain_parts(line, parts);
-  else read_parts(line, parts);
+  if (line_is_plain)
+    read_plain_parts(line, parts);
+  else
+    read_parts(line, parts);
   return parts;
 }
 
@@ -134,8 +138,10 @@ void tabs_outside_kept(std::string& line) {
         continue;
       }
       const std::int64_t to_stop = tabs.to_next_stop(column);
-      if (kept) out.push_back('\t');
-      else out.append(static_cast<std::size_t>(to_stop), ' ');
+      if (kept)
+        out.push_back('\t');
+      else
+        out.append(static_cast<std::size_t>(to_stop), ' ');
       column += to_stop;
     }
   });
@@ -161,8 +167,10 @@ void capitals_outside_kept(std::string& line, bool equates = true) {
   thread_local word_set::word_start_list starts;
   code_for_matching(line, parts, code);
   word_set::word_starts(code, starts);
-  if (equates) word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
-  else resvd_words.capitalise(code);
+  if (equates)
+    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
+  else
+    resvd_words.capitalise(code);
   // Only letters of the code take the new spelling: the bytes the copy
   // changed for matching, and the kept text, are put back before the copy
   // goes over the line.

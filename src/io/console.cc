@@ -64,8 +64,10 @@ void console_write(std::string_view text) {
     console_flush();
     if (text.size() > console_buffer_size) {
       // A trace entry of a huge line: pass it straight through.
-      if (con.capture_sink) con.capture_sink->append(text);
-      else write_all(STDOUT_FILENO, text);
+      if (con.capture_sink)
+        con.capture_sink->append(text);
+      else
+        write_all(STDOUT_FILENO, text);
       return;
     }
   }

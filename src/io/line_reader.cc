@@ -1,8 +1,8 @@
 #include "io/line_reader.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tabulon {

@@ -1,9 +1,9 @@
 // Reads a file as lines of bytes through one large buffer.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace tabulon {
 

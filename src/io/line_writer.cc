@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 namespace tabulon {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 line_writer::~line_writer() { close(); }
 

@@ -171,23 +171,17 @@ bool same_comment(std::string_view a, std::string_view b) {
 bool same_token(const token& a, const token& b, bool exact_case) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case token_kind::code:
-      return exact_case ? a.text == b.text : same_letters(a.text, b.text);
-    case token_kind::comment:
-      return same_comment(a.text, b.text);
-    default:
-      return a.text == b.text;
+    case token_kind::code: return exact_case ? a.text == b.text : same_letters(a.text, b.text);
+    case token_kind::comment: return same_comment(a.text, b.text);
+    default: return a.text == b.text;
   }
 }
 
 meaning_change change_of(token_kind kind) {
   switch (kind) {
-    case token_kind::quoted:
-      return meaning_change::quoted_text;
-    case token_kind::comment:
-      return meaning_change::comment;
-    default:
-      return meaning_change::code;
+    case token_kind::quoted: return meaning_change::quoted_text;
+    case token_kind::comment: return meaning_change::comment;
+    default: return meaning_change::code;
   }
 }
 

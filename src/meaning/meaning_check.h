@@ -52,10 +52,10 @@ class meaning_check {
   std::string_view input_text_;  // input_ without its line end
   std::size_t input_pos_ = 0;    // where the next input token is read
   meaning_change change_ = meaning_change::none;
-  std::size_t outputs_ = 0;      // output lines seen for the current line
-  bool line_in_block_ = false;   // the current line is part of a COMMENT block
-  bool block_open_ = false;      // a COMMENT block goes on after this line
-  char delimiter_ = 0;           // of the open block
+  std::size_t outputs_ = 0;     // output lines seen for the current line
+  bool line_in_block_ = false;  // the current line is part of a COMMENT block
+  bool block_open_ = false;     // a COMMENT block goes on after this line
+  char delimiter_ = 0;          // of the open block
 };
 
 }  // namespace tabulon

@@ -1,9 +1,9 @@
 #include "run/command_line.h"
 
+#include "base/messages.h"
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "run/slash_options.h"
-#include "base/messages.h"
 
 namespace tabulon {
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/messages.h"
 #include "classify/classifier.h"
 #include "classify/line_parts.h"
 #include "equates/equate_table.h"
@@ -18,7 +19,6 @@
 #include "io/exit_status.h"
 #include "io/line_reader.h"
 #include "run/command_line.h"
-#include "base/messages.h"
 #include "run/run_check.h"
 #include "run/run_context.h"
 #include "run/stages.h"
@@ -29,9 +29,7 @@ namespace {
 
 [[noreturn]] void not_found(const std::string& name) { fail_naming(name, file_not_found); }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 [[noreturn]] void refuse_same_file() {
   console_write(same_file_error);
@@ -74,9 +72,7 @@ void openfils(run_context& run) {
   include_chain_push(input_stat.st_dev, input_stat.st_ino);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void input_read_error(const run_context& run) { fail_naming(run.file_in[0], file_read_error); }
 
@@ -106,8 +102,10 @@ void load_obj_in_turn(run_context& run) {
     if (run.settings.debug) console_trace(line_type_description(line_type_returned), line_buff, false);
     if (check) check->begin(line_buff);
     try {
-      if (safe) process_line_safe(line_type_returned, parts, block);
-      else process_line(line_type_returned);
+      if (safe)
+        process_line_safe(line_type_returned, parts, block);
+      else
+        process_line(line_type_returned);
     } catch (const fatal_exit&) {
       // What was written before the run stops is checked too.
       if (check) check->end_if_written();

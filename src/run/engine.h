@@ -21,7 +21,7 @@ struct source_job {
 };
 
 struct source_result {
-  std::string output;       // the formatted bytes
+  std::string output;  // the formatted bytes
   // Warnings and errors, one per line, in the order they arose, each as
   // "NAME:LINE: warning: ..." or "NAME:LINE: ...", ended by a line feed.
   std::string diagnostics;

@@ -148,8 +148,8 @@ std::optional<form_options> parse_arguments(int argc, const char* const* argv) {
     } else if (arg == "--jobs" || arg == "-j" || arg.starts_with("--jobs=") ||
                (arg.starts_with("-j") && !arg.starts_with("--"))) {
       std::string_view v = arg == "--jobs" || arg == "-j" ? value_of(arg)
-                           : arg.starts_with("--jobs=")  ? arg.substr(7)
-                                                         : arg.substr(2);
+                           : arg.starts_with("--jobs=")   ? arg.substr(7)
+                                                          : arg.substr(2);
       std::optional<unsigned> jobs = read_jobs(v);
       if (!jobs) throw usage_error{"--jobs needs a whole number of at least 1, not '" + std::string(v) + "'"};
       o.jobs = *jobs;
@@ -320,8 +320,8 @@ int run_file_form(int argc, const char* const* argv) {
     }
     if (o.mode == form_mode::filter) {
       struct stat st;
-      const bool folder = o.paths[0] != "-" && stat(absolute_name(run.start, o.paths[0]).c_str(), &st) == 0 &&
-                          S_ISDIR(st.st_mode);
+      const bool folder =
+          o.paths[0] != "-" && stat(absolute_name(run.start, o.paths[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       if (o.paths.size() > 1 || folder) throw usage_error{"give --check, --diff or --write"};
     }
   } catch (const usage_error& e) {

@@ -30,8 +30,8 @@ int create_new_file(const std::string& folder, const std::string& base, std::str
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    const unsigned long tag = (static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20)) +
-                              counter.fetch_add(1);
+    const unsigned long tag =
+        (static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20)) + counter.fetch_add(1);
     made = folder + "." + base + ".tabulon-" + std::to_string(tag);
     int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;

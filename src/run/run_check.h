@@ -15,8 +15,7 @@
 namespace tabulon {
 
 struct run_check {
-  explicit run_check(run_context& r)
-      : run(r), check({r.settings.keep_case, r.settings.safe_layout}) {
+  explicit run_check(run_context& r) : run(r), check({r.settings.keep_case, r.settings.safe_layout}) {
     r.output.tap = [](void* self, std::string_view line) { static_cast<run_check*>(self)->check.output_line(line); };
     r.output.tap_context = this;
   }
@@ -44,6 +43,5 @@ struct run_check {
   run_context& run;
   meaning_check check;
 };
-
 
 }  // namespace tabulon

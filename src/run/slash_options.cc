@@ -18,7 +18,13 @@ bool is_slash_option(std::string_view arg) {
   if (letter == 'p') return true;
   if (holds_path(arg)) return false;
   switch (letter) {
-    case 'd': case 's': case 't': case 'c': case 'q': case 'v': case 'k': return true;
+    case 'd':
+    case 's':
+    case 't':
+    case 'c':
+    case 'q':
+    case 'v':
+    case 'k': return true;
     case 'i': return arg.size() >= 3 && arg[2] >= '1' && arg[2] <= '4';
     default: return false;
   }

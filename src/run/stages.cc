@@ -216,8 +216,10 @@ bool load_obj_in_stages(run_context& run) {
       queue.publish();
       break;
     }
-    if (line_end_length(line) == 0) stages.run.format.last_line_end = last_line_end;
-    else last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
+    if (line_end_length(line) == 0)
+      stages.run.format.last_line_end = last_line_end;
+    else
+      last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
     int continues = 0;
     if (checked) {
       batch->append(input_for_check, {}, line);

@@ -11,9 +11,9 @@ namespace tabulon {
 
 // What the choice is made from.
 struct input_facts {
-  bool regular = false;     // a regular file, whose size is known
-  std::uint64_t size = 0;   // its size then
-  int cpus = 0;             // CPUs the process may run on (0: unknown)
+  bool regular = false;    // a regular file, whose size is known
+  std::uint64_t size = 0;  // its size then
+  int cpus = 0;            // CPUs the process may run on (0: unknown)
 };
 
 // Regular files smaller than this run in one thread. Measured on a 15-core

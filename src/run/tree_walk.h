@@ -7,7 +7,7 @@
 namespace tabulon {
 
 struct source_entry {
-  std::string name;   // as messages give it: the PATH, or PATH/sub/file
+  std::string name;  // as messages give it: the PATH, or PATH/sub/file
   bool is_stdin = false;
   // Set when the PATH or a folder below it cannot be read: "NAME: text",
   // without the line end. Such an entry stands in the list where the

@@ -49,8 +49,8 @@ std::vector<edit> edit_script(const std::vector<std::uint32_t>& a, const std::ve
   long found_d = -1;
   for (long d = 0; d <= max_d && found_d < 0; ++d) {
     for (long k = -d; k <= d; k += 2) {
-      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                             : v[offset + k - 1] + 1;
+      long x =
+          (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1] : v[offset + k - 1] + 1;
       long y = x - k;
       while (x < an && y < bn && A(x) == B(y)) ++x, ++y;
       v[offset + k] = x;
@@ -118,7 +118,8 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
   auto intern = [&](const std::vector<std::string_view>& lines) {
     std::vector<std::uint32_t> out;
     out.reserve(lines.size());
-    for (std::string_view l : lines) out.push_back(ids.emplace(l, static_cast<std::uint32_t>(ids.size())).first->second);
+    for (std::string_view l : lines)
+      out.push_back(ids.emplace(l, static_cast<std::uint32_t>(ids.size())).first->second);
     return out;
   };
   const std::vector<std::uint32_t> ia = intern(a), ib = intern(b);

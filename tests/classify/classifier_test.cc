@@ -1,5 +1,5 @@
-#include "support/visible.h"
 #include "classify/classifier.h"
+#include "support/visible.h"
 
 #include <gtest/gtest.h>
 
@@ -181,8 +181,12 @@ const std::vector<row> rows = {
     {"\0\r\n"s, default_line},  // a NUL is not whitespace: not a blank line
     {"  \0;x\r\n"s, default_line},
     {"x \0=\r\n"s, equate_line},  // a NUL does not end the code part
-    {"\x80" "db 1\r\n", default_line},
-    {"x \xe9" "db 1\r\n", default_line},
+    {"\x80"
+     "db 1\r\n",
+     default_line},
+    {"x \xe9"
+     "db 1\r\n",
+     default_line},
     {"db\xa0 1\r\n", default_line},
     {" \x85\r\n", default_line},
     {"\xa0\r\n", default_line},
@@ -343,9 +347,11 @@ TEST(classify_line, agrees_with_the_plain_rules_on_generated_lines) {
   std::mt19937_64 rng(0xc1a551f7ULL);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::vector<std::string> pieces = {
-      "AND", "or", "Xor", "db", "DW", "dq", "EQU", "equ", "SEGMENT", "ends", "Proc", "ENDP", "END", "ENDS",
-      "INCLUDE", "include", "ASSUME", "name", "PAGE", ".286p", "%OUT", "x:", "lbl:", ":", "x", "mov", "ax",
-      "1", "\'", "\"", "\\", ";", "=", ",", "_", std::string(1, '\0'), "\x80", "\xff", "\x1a",
+      "AND",  "or",    "Xor",  "db",  "DW",   "dq",      "EQU",     "equ",    "SEGMENT",
+      "ends", "Proc",  "ENDP", "END", "ENDS", "INCLUDE", "include", "ASSUME", "name",
+      "PAGE", ".286p", "%OUT", "x:",  "lbl:", ":",       "x",       "mov",    "ax",
+      "1",    "\'",    "\"",   "\\",  ";",    "=",       ",",       "_",      std::string(1, '\0'),
+      "\x80", "\xff",  "\x1a",
   };
   const std::string bytes = " ()+-*/\r[]<>.:\t\v\f;=,'\\";
   int disagreements = 0;
@@ -353,13 +359,17 @@ TEST(classify_line, agrees_with_the_plain_rules_on_generated_lines) {
     std::string line;
     std::size_t n = below(9);
     for (std::size_t k = 0; k < n; ++k) {
-      if (below(100) < 55) line += pieces[below(pieces.size())];
-      else line.push_back(bytes[below(bytes.size())]);
+      if (below(100) < 55)
+        line += pieces[below(pieces.size())];
+      else
+        line.push_back(bytes[below(bytes.size())]);
     }
     // A line read holds a line feed only at its end, if at all.
     std::size_t end_kind = below(4);
-    if (end_kind == 0) line += "\r\n";
-    else if (end_kind == 1) line += "\n";
+    if (end_kind == 0)
+      line += "\r\n";
+    else if (end_kind == 1)
+      line += "\n";
     int flag_before = below(6) == 0;
     int expected_flag = flag_before;
     int expected = plain_classify(line, expected_flag);
@@ -367,9 +377,9 @@ TEST(classify_line, agrees_with_the_plain_rules_on_generated_lines) {
     int got = classify_line(line);
     if (got != expected || classify_now().continued_line_flag != expected_flag) {
       ++disagreements;
-      ADD_FAILURE() << "line \"" << visible(line) << "\" flag before " << flag_before << ": type " << got
-                    << " flag " << classify_now().continued_line_flag << ", the plain rules give type " << expected
-                    << " flag " << expected_flag;
+      ADD_FAILURE() << "line \"" << visible(line) << "\" flag before " << flag_before << ": type " << got << " flag "
+                    << classify_now().continued_line_flag << ", the plain rules give type " << expected << " flag "
+                    << expected_flag;
     }
   }
   classify_now().continued_line_flag = 0;

@@ -32,7 +32,8 @@ TEST(find_byte, agrees_with_a_plain_loop_at_every_length_and_position) {
       EXPECT_EQ(find_either(s.data(), n, ',', '\t'), plain_find(s, 0, [](char c) { return c == ',' || c == '\t'; }))
           << n << " " << at;
       for (std::size_t from = 0; from <= n; ++from) {
-        EXPECT_EQ(find_space(s.data(), n, from), plain_find(s, from, [](char c) { return is_space(static_cast<unsigned char>(c)); }))
+        EXPECT_EQ(find_space(s.data(), n, from),
+                  plain_find(s, from, [](char c) { return is_space(static_cast<unsigned char>(c)); }))
             << n << " " << at << " from " << from;
       }
     }

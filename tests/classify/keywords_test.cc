@@ -88,9 +88,11 @@ TEST(whole_word, rule_cases) {
       {"ENDIF ", 0, "END", false},
       {"ENDIF ", 0, "ENDIF", true},
       {"DWORD ", 0, "DW", false},
-      {"END", 0, "END", false},  // the end of the text is no separator
+      {"END", 0, "END", false},        // the end of the text is no separator
       {"\fPAGE x", 1, "PAGE", false},  // FF is whitespace but no separator
-      {"x\x80" "db 1", 2, "DB", false},
+      {"x\x80"
+       "db 1",
+       2, "DB", false},
       {".286P ", 0, ".286p", true},
   };
   // The plain reference and the indexed set of the one word agree with the

@@ -38,8 +38,8 @@ inline bool literal_matches(std::string_view line, std::size_t p, std::string_vi
 }
 
 // The lowest row at or after `min_row` whose word matches at `p`, or npos.
-inline std::size_t literal_first_match(const std::vector<std::string>& table, std::string_view line,
-                                       std::size_t p, std::size_t min_row) {
+inline std::size_t literal_first_match(const std::vector<std::string>& table, std::string_view line, std::size_t p,
+                                       std::size_t min_row) {
   for (std::size_t row = min_row; row < table.size(); ++row) {
     if (literal_matches(line, p, table[row])) return row;
   }

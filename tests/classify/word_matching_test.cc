@@ -1,8 +1,8 @@
 // The indexed word matcher against the plain scan of every word at every
 // position (literal_scan.h), on hand-picked lines and on many generated
 // tables and lines.
-#include "support/visible.h"
 #include "classify/word_set.h"
+#include "support/visible.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,7 @@ word_set make_set(const std::vector<std::string>& table) {
   return set;
 }
 
-std::vector<std::string> reserved_table() {
-  return std::vector<std::string>(resvd_list.begin(), resvd_list.end());
-}
+std::vector<std::string> reserved_table() { return std::vector<std::string>(resvd_list.begin(), resvd_list.end()); }
 
 std::string fast_capitalise(const std::vector<std::string>& table, std::string line) {
   make_set(table).capitalise(line);
@@ -112,8 +110,10 @@ void shrink(std::vector<std::string>& table, std::string& line, Fails fails) {
       for (std::size_t i = w.size(); i-- > 0;) {
         std::string kept = w;
         w.erase(i, 1);
-        if (fails(table, line)) progress = true;
-        else w = kept;
+        if (fails(table, line))
+          progress = true;
+        else
+          w = kept;
       }
     }
   }
@@ -140,7 +140,10 @@ TEST(word_matching, reserved_words_by_hand) {
       {"x db 1 ; db 2\r\n", "x DB 1 ; db 2\r\n"},
       {"dwordx dword\tdword\r\n", "dwordx DWORD\tDWORD\r\n"},
       // VT, FF, NUL and high bytes are no separators on either side.
-      {"\vdb db db\fdb\x80" "db db\0db db\r\n"s, "\vdb DB db\fdb\x80" "db db\0db DB\r\n"s},
+      {"\vdb db db\fdb\x80"
+       "db db\0db db\r\n"s,
+       "\vdb DB db\fdb\x80"
+       "db db\0db DB\r\n"s},
       {"seg.segment:segments\r\n", "SEG.SEGMENT:segments\r\n"},
   };
   const auto table = reserved_table();
@@ -177,7 +180,7 @@ TEST(word_matching, chained_matches_by_hand) {
       {{"X=;Y", "Z"}, "x=;y z ;z ", "X=;Y Z ;z "},
       {{"X=;Y", "Z"}, "z x=;y z ", "Z X=;Y Z "},
       {{"X=;Y", "Z"}, "x=;yz z ", "x=;yz z "},
-      {{" A"}, "x: a ", "x: a "},  // never tried at the space itself
+      {{" A"}, "x: a ", "x: a "},        // never tried at the space itself
       {{"X:", " A"}, "x: a ", "X: A "},  // but tried there after "X:"
       {{"", "A"}, "(a ", "(A "},
       {{std::string(40, 'q') + "1", std::string(40, 'q') + "2"},
@@ -235,8 +238,10 @@ class generator {
   std::string flip_case(std::string w) {
     for (char& c : w) {
       if (percent(50)) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c >= 'a' && c <= 'z')
+          c = static_cast<char>(c - 32);
+        else if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c + 32);
       }
     }
     return w;
@@ -249,17 +254,19 @@ class generator {
       return random_word(1 + below(6));
     }
     const std::string& other = table[below(table.size())];
-    if (k < 45) return percent(50) ? other : flip_case(other);  // held twice
+    if (k < 45) return percent(50) ? other : flip_case(other);                      // held twice
     if (k < 55 && !other.empty()) return other.substr(0, 1 + below(other.size()));  // a prefix
-    if (k < 65) return other + random_word(1 + below(3));  // an extension
+    if (k < 65) return other + random_word(1 + below(3));                           // an extension
     if (k < 72) return pick(".:") + other;
     if (k < 79) return other + pick(".:");
     if (k < 86) return random_word(28 + below(45));  // around and past the trie depth
-    if (k < 93 && other.size() > 30) {  // a long word that differs late
+    if (k < 93 && other.size() > 30) {               // a long word that differs late
       std::string w = other;
       std::size_t at = 30 + below(w.size() - 30);
-      if (percent(50)) w[at] = word_byte();
-      else w.resize(at);
+      if (percent(50))
+        w[at] = word_byte();
+      else
+        w.resize(at);
       return w;
     }
     return random_word(1 + below(3));
@@ -322,7 +329,8 @@ bool compare_on(const std::vector<std::string>& table, generator& gen, int lines
       auto l = line;
       shrink(t, l, first_match_differs);
       ADD_FAILURE() << "first_match differs from the plain scan.\nsmallest table " << visible(t) << "\nline "
-                    << visible(l) << "\n" << first_match_difference(make_set(t), t, l);
+                    << visible(l) << "\n"
+                    << first_match_difference(make_set(t), t, l);
       return false;
     }
   }
@@ -359,8 +367,7 @@ TEST(word_matching, generated_lines_over_the_reserved_words) {
     set.capitalise(fast);
     std::string literal = literal_result(table, line);
     if (fast != literal) {
-      ADD_FAILURE() << "line " << visible(line) << "\nfast    " << visible(fast) << "\nliteral "
-                    << visible(literal);
+      ADD_FAILURE() << "line " << visible(line) << "\nfast    " << visible(fast) << "\nliteral " << visible(literal);
       return;
     }
     std::string diff = first_match_difference(set, table, line);
@@ -400,9 +407,12 @@ TEST(word_matching, tables_of_alike_names) {
     const word_set set = make_set(table);
     auto name = [&] {
       std::string w = gen.percent(30) ? absent[1000 + gen.below(100)] : table[gen.below(1000)];
-      if (gen.percent(15)) w.pop_back();                   // a prefix
-      else if (gen.percent(15)) w.push_back('X');          // an extension
-      else if (gen.percent(10)) w.insert(w.size() - 2, ".");
+      if (gen.percent(15))
+        w.pop_back();  // a prefix
+      else if (gen.percent(15))
+        w.push_back('X');  // an extension
+      else if (gen.percent(10))
+        w.insert(w.size() - 2, ".");
       return gen.flip_case(w);
     };
     std::vector<std::string> lines;

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/messages.h"
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "run/driver.h"
-#include "base/messages.h"
 #include "support/in_process_run.h"
 #include "support/scratch_folder.h"
 
@@ -38,7 +38,6 @@ class equate_limit : public testing::scratch_folder {
 
   // Runs `tabulon in.asm out.asm` and returns the console after the banner.
   std::string run(int& status) { return testing::run_in_process({"in.asm", "out.asm"}, status); }
-
 };
 
 // ‹eN equ 1› is written as ‹EN›, three tabs, ‹EQU›, a tab, ‹1›: the name is

@@ -77,8 +77,8 @@ TEST_F(columns, append_padding) {
     apply(r.l);
     std::string out = "x";
     append_padding(out, r.from, r.to);
-    EXPECT_EQ(out, "x" + r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " from "
-                                 << r.from << " to " << r.to;
+    EXPECT_EQ(out, "x" + r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " from " << r.from << " to "
+                                 << r.to;
   }
 }
 
@@ -127,8 +127,8 @@ TEST_F(columns, arg_indent) {
     apply(r.l);
     line_buff = r.in;
     arg_indent(r.argnum, r.col);
-    EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " arg_indent("
-                                 << r.argnum << ", " << r.col << ") on \"" << r.in << '"';
+    EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " arg_indent(" << r.argnum
+                                 << ", " << r.col << ") on \"" << r.in << '"';
   }
 }
 
@@ -181,8 +181,8 @@ TEST_F(columns, set_comment_column) {
     test_settings().comment_start_col = static_cast<std::int16_t>(r.col);
     line_buff = r.in;
     set_comment_column();
-    EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " /c" << r.col
-                                 << " on \"" << r.in << '"';
+    EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " /c" << r.col << " on \""
+                                 << r.in << '"';
   }
 }
 

@@ -46,8 +46,8 @@ bool upper_equal(std::string_view a, std::string_view upper) {
   return true;
 }
 bool name_byte(char c, bool first) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@' || c == '?' || c == '$' ||
-         c == '.' || (!first && c >= '0' && c <= '9');
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@' || c == '?' || c == '$' || c == '.' ||
+         (!first && c >= '0' && c <= '9');
 }
 
 std::string_view without_end(std::string_view l) {
@@ -108,7 +108,8 @@ class kept_reader {
       p = colon + 1;
     }
     std::size_t e = p;
-    while (e < t.size() && !white(t[e]) && t[e] != ';' && t[e] != ',' && t[e] != '\'' && t[e] != '"' && t[e] != '<') ++e;
+    while (e < t.size() && !white(t[e]) && t[e] != ';' && t[e] != ',' && t[e] != '\'' && t[e] != '"' && t[e] != '<')
+      ++e;
     const std::string_view word = t.substr(p, e - p);
     std::size_t j = e;
     while (j < t.size() && white(t[j])) ++j;
@@ -135,9 +136,12 @@ class kept_reader {
       if (c == '\'' || c == '"') {
         std::size_t j = i + 1;
         while (j < t.size()) {
-          if (t[j] == c && j + 1 < t.size() && t[j + 1] == c) j += 2;
-          else if (t[j] == c) break;
-          else ++j;
+          if (t[j] == c && j + 1 < t.size() && t[j + 1] == c)
+            j += 2;
+          else if (t[j] == c)
+            break;
+          else
+            ++j;
         }
         j = std::min(j + 1, t.size());
         out.push_back("Q:" + std::string(t.substr(i, j - i)));
@@ -147,9 +151,12 @@ class kept_reader {
         std::size_t j = i;
         int depth = 0;
         for (; j < t.size(); ++j) {
-          if (t[j] == '!') ++j;
-          else if (t[j] == '<') ++depth;
-          else if (t[j] == '>' && --depth == 0) break;
+          if (t[j] == '!')
+            ++j;
+          else if (t[j] == '<')
+            ++depth;
+          else if (t[j] == '>' && --depth == 0)
+            break;
         }
         j = std::min(j + 1, t.size());
         out.push_back("B:" + std::string(t.substr(i, j - i)));
@@ -164,8 +171,10 @@ class kept_reader {
       } else if (c == ';') {
         std::string text;
         for (std::size_t k = i + 1; k < t.size(); ++k) {
-          if (!white(t[k])) text += t[k];
-          else if (!text.empty() && text.back() != ' ') text += ' ';
+          if (!white(t[k]))
+            text += t[k];
+          else if (!text.empty() && text.back() != ' ')
+            text += ' ';
         }
         if (!text.empty() && text.back() == ' ') text.pop_back();
         if (!text.empty()) out.push_back("C:" + text);
@@ -202,11 +211,16 @@ std::string letters(std::string_view text) {
 std::string shown(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (static_cast<unsigned char>(c) < 32) out += "\\x" + std::to_string(static_cast<int>(c));
-    else out += c;
+    if (c == '\n')
+      out += "\\n\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (static_cast<unsigned char>(c) < 32)
+      out += "\\x" + std::to_string(static_cast<int>(c));
+    else
+      out += c;
   }
   return out;
 }
@@ -241,8 +255,7 @@ class safe_layout_properties : public testing::scratch_folder {
   }
 
   // Runs `in out options...` and returns the console after the banner.
-  std::string run(const std::string& in, const std::string& out, const std::vector<std::string>& options,
-                  int& status) {
+  std::string run(const std::string& in, const std::string& out, const std::vector<std::string>& options, int& status) {
     std::vector<std::string> args{in, out};
     args.insert(args.end(), options.begin(), options.end());
     return testing::run_in_process(args, status);
@@ -254,7 +267,8 @@ class safe_layout_properties : public testing::scratch_folder {
     std::string opts;
     for (const std::string& o : options) opts += o + " ";
     ADD_FAILURE() << what << " (seed " << seed << ", options " << opts << ")\n"
-                  << detail << "\n--- in.asm:\n" << shown(p.main);
+                  << detail << "\n--- in.asm:\n"
+                  << shown(p.main);
     ++failures_;
   }
   bool enough() const { return failures_ >= 3; }

@@ -173,7 +173,6 @@ TEST_F(transforms, cap_reserved) {
   }
 }
 
-
 // The one pass that begins most line types: leading whitespace out, a space
 // after each comma not followed by whitespace, tabs expanded, each step
 // seeing the result of the one before it. The line may be a view into a

@@ -39,7 +39,6 @@ struct run_result {
 
 class faults : public tabulon::testing::scratch_folder {
  protected:
-
   // Runs `tabulon args...` in the test's folder, with the shim loaded when
   // `fault_call` is given.
   run_result run(const std::vector<std::string>& args, const std::string& fault_call = "",
@@ -147,8 +146,10 @@ TEST_F(faults, same_file_refused_also_where_the_output_cannot_be_opened) {
     SCOPED_TRACE(link);
     fs::remove(at("out.asm"));
     write_file(at("in.asm"), input);
-    if (std::string(link) == "hard") fs::create_hard_link(at("in.asm"), at("out.asm"));
-    else fs::create_symlink("in.asm", at("out.asm"));
+    if (std::string(link) == "hard")
+      fs::create_hard_link(at("in.asm"), at("out.asm"));
+    else
+      fs::create_symlink("in.asm", at("out.asm"));
     run_result r = run({"in.asm", "out.asm"}, "open", "out.asm");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.console, "Error, input and output are the same file!\n" + tabulon::testing::usage_text());

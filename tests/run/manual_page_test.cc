@@ -42,16 +42,22 @@ std::string plain(std::string_view roff) {
     char c = roff[++i];
     switch (c) {
       case 'f':
-        if (i + 1 < roff.size() && roff[i + 1] == '(') i += 3;
-        else if (i + 1 < roff.size() && roff[i + 1] == '[') i = roff.find(']', i);
-        else ++i;
+        if (i + 1 < roff.size() && roff[i + 1] == '(')
+          i += 3;
+        else if (i + 1 < roff.size() && roff[i + 1] == '[')
+          i = roff.find(']', i);
+        else
+          ++i;
         break;
       case '(': {
         std::string_view name = roff.substr(i + 1, 2);
         i += 2;
-        if (name == "aq") out.push_back('\'');
-        else if (name == "dq" || name == "lq" || name == "rq") out.push_back('"');
-        else out.push_back('?');
+        if (name == "aq")
+          out.push_back('\'');
+        else if (name == "dq" || name == "lq" || name == "rq")
+          out.push_back('"');
+        else
+          out.push_back('?');
         break;
       }
       case '-': out.push_back('-'); break;
@@ -162,7 +168,8 @@ TEST(manual_page, shows_every_console_text_as_printed) {
         << "not a line of the manual page: \"" << text << '"';
   }
   const std::string& title = testing::banner().title_start;
-  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& line) { return line.rfind(title, 0) == 0; }))
+  EXPECT_TRUE(
+      std::any_of(shown.begin(), shown.end(), [&](const std::string& line) { return line.rfind(title, 0) == 0; }))
       << "no line of the manual page starts with \"" << title << '"';
 }
 
@@ -205,8 +212,8 @@ TEST(manual_page, lists_every_option_with_its_default) {
       {"/v", "no check"},
   };
   for (const auto& [option, default_value] : options) {
-    auto entry = std::find_if(entries.begin(), entries.end(),
-                              [&](const auto& e) { return e.first.rfind(option, 0) == 0; });
+    auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first.rfind(option, 0) == 0; });
     ASSERT_NE(entry, entries.end()) << "no entry for " << option;
     EXPECT_NE(entry->second.find("The default is " + default_value + "."), std::string::npos)
         << option << ": " << entry->second;

@@ -42,7 +42,8 @@ TEST(ordered_jobs, in_order_and_bounded) {
 
 TEST(ordered_jobs, nothing_to_do) {
   int calls = 0;
-  tabulon::run_in_order(0, 8, [&](std::size_t) { return ++calls; }, [&](std::size_t, int) { ++calls; });
+  tabulon::run_in_order(
+      0, 8, [&](std::size_t) { return ++calls; }, [&](std::size_t, int) { ++calls; });
   EXPECT_EQ(calls, 0);
 }
 

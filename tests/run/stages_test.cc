@@ -56,14 +56,17 @@ class program_maker {
  private:
   std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   template <class T>
-  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
 
   std::string gap() { return pick<std::string>({" ", "\t", "\t\t", "  ", " \t", "", "\t \t"}); }
   std::string word() {
     static const std::vector<std::string> words = {
-        "mov", "MOV", "Add", "ax", "dx", "si", "word", "PTR", "byte ptr", "offset", "SHORT", "db", "DW",
-        "dup", "equ", "segment", "ENDS", "proc", "endp", "and", "or", "shl", "[bp+4]", "var_1", "Count",
-        "COUNT", "count.x", ".model", "(1+2)", "'a,b'", "\"x;y\"", "'it''s'", "es:[di]", "@data", "10h"};
+        "mov",    "MOV",   "Add",   "ax",      "dx",      "si",      "word",    "PTR",   "byte ptr",
+        "offset", "SHORT", "db",    "DW",      "dup",     "equ",     "segment", "ENDS",  "proc",
+        "endp",   "and",   "or",    "shl",     "[bp+4]",  "var_1",   "Count",   "COUNT", "count.x",
+        ".model", "(1+2)", "'a,b'", "\"x;y\"", "'it''s'", "es:[di]", "@data",   "10h"};
     std::string w = pick(words);
     if (below(20) == 0) w += std::string(1, static_cast<char>(0x80 + below(128)));
     if (below(40) == 0) w += std::string(1, '\0');
@@ -94,8 +97,13 @@ class program_maker {
         break;
       case 3: s = gap() + comment(); break;
       case 4: s = ""; break;
-      case 5: s = gap() + "tab_" + std::to_string(below(9)) + gap() + pick<std::string>({"db", "DW", "dd"}) + gap() + operands() + ", \\"; break;
-      case 6: s = gap() + pick<std::string>({"assume", "ORG", "public", ".code", "title"}) + gap() + operands() + comment(); break;
+      case 5:
+        s = gap() + "tab_" + std::to_string(below(9)) + gap() + pick<std::string>({"db", "DW", "dd"}) + gap() +
+            operands() + ", \\";
+        break;
+      case 6:
+        s = gap() + pick<std::string>({"assume", "ORG", "public", ".code", "title"}) + gap() + operands() + comment();
+        break;
       case 7: s = std::string(200 + below(400), 'x') + gap() + operands() + comment(); break;
       default: s = gap() + word() + gap() + operands() + comment(); break;
     }
@@ -127,7 +135,6 @@ TEST_F(stages, threads_and_one_thread_write_the_same_bytes) {
                         << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
   }
 }
-
 
 // The stages hand each line over with its lengths. Lines whose parts have
 // exactly the lengths where a length takes one byte more or less (127, 128,

@@ -15,17 +15,17 @@ TEST(thread_choice, small_files_and_few_cpus_run_in_one_thread) {
     input_facts facts;
     bool stages;
   } rows[] = {
-      {{true, 0, 15}, false},                         // an empty file
-      {{true, 2048, 15}, false},                      // a save hook's file
+      {{true, 0, 15}, false},     // an empty file
+      {{true, 2048, 15}, false},  // a save hook's file
       {{true, stages_threshold - 1, 15}, false},
       {{true, stages_threshold, 15}, true},
       {{true, 16u << 20, 15}, true},
       {{true, 16u << 20, 3}, true},
-      {{true, 16u << 20, 2}, false},                  // a two-core laptop
+      {{true, 16u << 20, 2}, false},  // a two-core laptop
       {{true, 16u << 20, 1}, false},
-      {{false, 0, 15}, true},                         // a pipe starts in stages
+      {{false, 0, 15}, true},  // a pipe starts in stages
       {{false, 0, 2}, false},
-      {{true, 16u << 20, 0}, true},                   // the CPUs unknown
+      {{true, 16u << 20, 0}, true},  // the CPUs unknown
   };
   for (const row& r : rows) {
     EXPECT_EQ(stages_pay_off(r.facts), r.stages)

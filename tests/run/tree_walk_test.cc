@@ -32,7 +32,7 @@ TEST_F(tree_walk, byte_order_of_the_whole_paths) {
     write_file(at(f), "x\n");
   }
   EXPECT_EQ(names({"t"}), (std::vector<std::string>{"t/B.INC", "t/a-b.asm", "t/a.asm", "t/a/a/z.inc", "t/a/b.asm",
-                                                     "t/ab.asm", "t/b.Asm"}));
+                                                    "t/ab.asm", "t/b.Asm"}));
   // A trailing slash is not doubled.
   EXPECT_EQ(names({"t/a/"}), (std::vector<std::string>{"t/a/a/z.inc", "t/a/b.asm"}));
 }

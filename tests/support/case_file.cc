@@ -14,16 +14,13 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
 
 std::string decode_line(const std::string& text, const std::string& usage) {
   static const std::pair<const char*, const char*> names[] = {
-      {"[TAB]", "\t"}, {"[CR]", "\r"}, {"[LF]", "\n"}, {"[VT]", "\v"},
-      {"[FF]", "\f"},  {"[SP]", " "},
+      {"[TAB]", "\t"}, {"[CR]", "\r"}, {"[LF]", "\n"}, {"[VT]", "\v"}, {"[FF]", "\f"}, {"[SP]", " "},
   };
   std::string out;
   std::string body = text;
@@ -58,8 +55,7 @@ std::string decode_line(const std::string& text, const std::string& usage) {
         continue;
       }
       if (i + 4 < body.size() && body[i + 1] == 'x' && body[i + 4] == ']' &&
-          isxdigit(static_cast<unsigned char>(body[i + 2])) &&
-          isxdigit(static_cast<unsigned char>(body[i + 3]))) {
+          isxdigit(static_cast<unsigned char>(body[i + 2])) && isxdigit(static_cast<unsigned char>(body[i + 3]))) {
         out.push_back(static_cast<char>(std::stoi(body.substr(i + 2, 2), nullptr, 16)));
         i += 5;
         continue;

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/visible.h"
 #include "support/case_file.h"
 #include "support/program_texts.h"
+#include "support/visible.h"
 
 namespace fs = std::filesystem;
 using tabulon::testing::case_step;
@@ -84,9 +84,8 @@ run_result run_binary(const std::string& binary, const std::vector<std::string>&
   std::string* sinks[2] = {&r.console, &r.errors};
   int open_streams = 2;
   while (open_streams > 0) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) {
       kill(pid, SIGKILL);
       r.timed_out = true;
@@ -163,8 +162,10 @@ class golden_test : public ::testing::Test {
     if (!stdin_path.empty()) fs::remove(stdin_path);
     EXPECT_FALSE(r.timed_out) << "the run did not end within 60 s";
     EXPECT_EQ(r.status, case_.status) << "exit status";
-    if (case_.stdout_text) expect_text("standard output", replace_all(*case_.stdout_text, "$DIR", dir.string()), r.console);
-    if (case_.stderr_text) expect_text("standard error", replace_all(*case_.stderr_text, "$DIR", dir.string()), r.errors);
+    if (case_.stdout_text)
+      expect_text("standard output", replace_all(*case_.stdout_text, "$DIR", dir.string()), r.console);
+    if (case_.stderr_text)
+      expect_text("standard error", replace_all(*case_.stderr_text, "$DIR", dir.string()), r.errors);
 
     std::size_t banner_size = 0;
     if (classic_form(args)) {
@@ -217,7 +218,8 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     std::string suite = fs::relative(file, TABULON_CASES_DIR).replace_extension().string();
-    for (char& c : suite) if (c == '/') c = '.';
+    for (char& c : suite)
+      if (c == '/') c = '.';
     std::vector<golden_case> cases;
     try {
       cases = tabulon::testing::read_case_file(file.string(), usage);
@@ -227,10 +229,8 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
       golden_case c = cases[i];
-      ::testing::RegisterTest(suite.c_str(), test_name(c.title, i + 1).c_str(), nullptr, nullptr,
-                              file.c_str(), 1, [binary, c]() -> ::testing::Test* {
-                                return new golden_test(binary, c);
-                              });
+      ::testing::RegisterTest(suite.c_str(), test_name(c.title, i + 1).c_str(), nullptr, nullptr, file.c_str(), 1,
+                              [binary, c]() -> ::testing::Test* { return new golden_test(binary, c); });
     }
   }
   return RUN_ALL_TESTS();

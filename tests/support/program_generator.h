@@ -149,7 +149,8 @@ class program_generator {
     if (!one_in(3)) return "";
     std::string s = gap0() + ";" + gap0();
     for (std::size_t n = below(5); n > 0; --n) {
-      s += pick({"load it", "a,b", "it's", "\"x", "<y", "Foo", "NOT", "\t", "  ", ";", "x\\"}) + pick({" ", ",", "\t", ""});
+      s += pick({"load it", "a,b", "it's", "\"x", "<y", "Foo", "NOT", "\t", "  ", ";", "x\\"}) +
+           pick({" ", ",", "\t", ""});
     }
     return s;
   }
@@ -173,11 +174,17 @@ class program_generator {
     switch (below(16)) {
       case 0: return gap0() + mnemonic() + gap() + operands() + comment();
       case 1: return gap0() + pick({"db", "DB", "dw", "Dd"}) + gap() + operands() + comment();
-      case 2: return gap0() + "Msg" + std::to_string(below(3)) + gap() + pick({"db", "DB", "dw"}) + gap() + operands() + comment();
+      case 2:
+        return gap0() + "Msg" + std::to_string(below(3)) + gap() + pick({"db", "DB", "dw"}) + gap() + operands() +
+               comment();
       case 3: return gap0() + equate_name() + gap() + pick({"EQU", "equ", "="}) + gap() + operand() + comment();
       case 4: return gap0() + pick({"IFIDN", "ifdif", "IRP"}) + gap() + bracketed() + "," + bracketed() + comment();
-      case 5: return gap0() + pick({"TITLE", "title", "SUBTTL", "%OUT", "%out"}) + pick({" ", "\t", ";", "  "}) + quote_body('"') + comment();
-      case 6: return gap0() + pick({"assume", "ORG", "public", ".code", "Code Segment", "ENDS", "proc near", "ENDP", "end"}) + gap0() + (one_in(2) ? "" : gap() + operand()) + comment();
+      case 5:
+        return gap0() + pick({"TITLE", "title", "SUBTTL", "%OUT", "%out"}) + pick({" ", "\t", ";", "  "}) +
+               quote_body('"') + comment();
+      case 6:
+        return gap0() + pick({"assume", "ORG", "public", ".code", "Code Segment", "ENDS", "proc near", "ENDP", "end"}) +
+               gap0() + (one_in(2) ? "" : gap() + operand()) + comment();
       case 7: return gap0() + macro_name() + gap() + operands() + comment();  // a call, once defined
       case 8: {
         // An include name ends at whitespace only: its comment stands apart.
@@ -187,7 +194,8 @@ class program_generator {
       case 9: return gap0() + mnemonic() + comment();
       case 10: return gap0() + pick({"ega\\vga", "db 'a\\'", "db 1 \\ 2", "mov ax, '\\'", "db 'x;\\'"}) + comment();
       case 11: return gap0() + pick({"mov", "db"}) + pick({";", " ;"}) + quote_body('\'');
-      case 12: return gap0() + "Msg" + std::to_string(below(3)) + gap() + "db" + gap() + quoted() + ",13,10,'$'" + comment();
+      case 12:
+        return gap0() + "Msg" + std::to_string(below(3)) + gap() + "db" + gap() + quoted() + ",13,10,'$'" + comment();
       case 13: return "end;" + quote_body('\'');
       case 14: return gap0() + "\f" + pick({"PAGE", "page"}) + comment();
       default: return gap0() + mnemonic() + gap() + operands() + comment();
@@ -203,12 +211,15 @@ class program_generator {
       case 3: return {gap0() + ";" + comment() + pick({"", " note, with a comma", "\tit's"})};
       case 4: {  // a COMMENT block
         const std::string delim = pick({"*", "~", "#", "|", "!"});
-        std::vector<std::string> b{gap0() + pick({"COMMENT", "comment", "Comment"}) + gap() + delim + pick({"", " Prose, with; quotes 'x", " mov ax,bx"})};
+        std::vector<std::string> b{gap0() + pick({"COMMENT", "comment", "Comment"}) + gap() + delim +
+                                   pick({"", " Prose, with; quotes 'x", " mov ax,bx"})};
         if (one_in(4)) {
           b.back() += " ends here " + delim + " mov ax,1";
           return b;
         }
-        for (std::size_t n = below(4); n > 0; --n) b.push_back(pick({"  text,with commas", "\tMOV AX, BX ; code?", "FOO EQU 1", "we INCLUDE nothing", "x \\", ""}));
+        for (std::size_t n = below(4); n > 0; --n)
+          b.push_back(
+              pick({"  text,with commas", "\tMOV AX, BX ; code?", "FOO EQU 1", "we INCLUDE nothing", "x \\", ""}));
         b.push_back(pick({"", "  ", "tail "}) + delim + pick({"", " after", "\tmov ax,Foo"}));
         return b;
       }
@@ -222,11 +233,12 @@ class program_generator {
       }
       case 10: {  // a macro defined, then called
         const std::string name = macro_name();
-        return {name + gap() + "MACRO" + gap() + "NAME,Val", gap() + "DB" + gap() + "'&NAME:'", gap() + "mov ax, Val", "ENDM",
-                gap0() + name + gap() + pick({"AX", "Bx"}) + "," + operand() + comment()};
+        return {name + gap() + "MACRO" + gap() + "NAME,Val", gap() + "DB" + gap() + "'&NAME:'", gap() + "mov ax, Val",
+                "ENDM", gap0() + name + gap() + pick({"AX", "Bx"}) + "," + operand() + comment()};
       }
       case 11: {  // continuations, maybe followed by blank lines
-        std::vector<std::string> b{gap0() + "tab" + gap() + "db" + gap() + operands() + pick({", \\", ",\\", " \\ ", ", \\\t"}) + comment()};
+        std::vector<std::string> b{gap0() + "tab" + gap() + "db" + gap() + operands() +
+                                   pick({", \\", ",\\", " \\ ", ", \\\t"}) + comment()};
         if (one_in(2)) b.push_back("");
         if (one_in(3)) b.push_back(gap());
         b.push_back(gap() + operands() + comment());

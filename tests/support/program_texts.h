@@ -54,8 +54,8 @@ inline ::testing::AssertionResult starts_with_banner(const std::string& console,
   const banner_texts& b = banner();
   const std::size_t title_end = console.find('\n');
   if (title_end == std::string::npos || console.compare(0, b.title_start.size(), b.title_start) != 0) {
-    return ::testing::AssertionFailure() << "the console does not begin with \"" << b.title_start
-                                         << "\": \"" << console.substr(0, 200) << '"';
+    return ::testing::AssertionFailure() << "the console does not begin with \"" << b.title_start << "\": \""
+                                         << console.substr(0, 200) << '"';
   }
   const std::string rest = b.rights_line + "\n\n";
   if (console.compare(title_end + 1, rest.size(), rest) != 0) {

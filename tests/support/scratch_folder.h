@@ -47,8 +47,7 @@ class scratch_folder : public ::testing::Test {
     std::error_code ec;
     if (enter_) std::filesystem::current_path(old_cwd_, ec);
     for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec)) {
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     }
     std::filesystem::remove_all(dir_, ec);
   }
