@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "io/console.h"
+#include "run/thread_choice.h"
 #include "support/case_file.h"
 #include "support/in_process_run.h"
 #include "support/program_texts.h"
@@ -33,8 +34,10 @@ using testing::write_file;
 
 class meaning_runs : public testing::scratch_folder {
  protected:
-  meaning_runs() : scratch_folder(true) {}
+  // The runs "in threads" are small: they must still take the stages.
+  meaning_runs() : scratch_folder(true) { stages_whatever_the_input = true; }
   void TearDown() override {
+    stages_whatever_the_input = false;
     console_capture(nullptr);
     scratch_folder::TearDown();
   }
