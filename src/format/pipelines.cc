@@ -252,7 +252,8 @@ void split_line_safe(int classification, std::string& line, line_parts& parts, c
   }
   const std::size_t first = first_non_space(line);
   if (line[first] == ';' && only_space(std::string_view(line).substr(first + 1))) {
-    line.replace(0, line.size() - end_length, ";");
+    line.erase(0, line.size() - end_length);
+    line.insert(line.begin(), ';');
     return sink.take(written_as_read, 0, line);
   }
   if (classification == label_with_mnemonic) {
