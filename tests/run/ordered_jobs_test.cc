@@ -17,14 +17,17 @@ TEST(ordered_jobs, in_order_and_bounded) {
   for (unsigned jobs : {1u, 2u, 16u}) {
     SCOPED_TRACE(jobs);
     const std::size_t count = 500;
-    std::atomic<long> started{0};
-    long emitted = 0, most_ahead = 0;
+    // Read and written from every thread: atomics, so that the figure is
+    // sound (and ThreadSanitizer quiet).
+    std::atomic<long> started{0}, emitted{0}, most_ahead{0};
     std::vector<std::size_t> order;
     tabulon::run_in_order(
         count, jobs,
         [&](std::size_t i) {
-          const long ahead = ++started - emitted;
-          if (ahead > most_ahead) most_ahead = ahead;  // a rough reading is enough
+          const long ahead = ++started - emitted.load();
+          long seen = most_ahead.load();
+          while (ahead > seen && !most_ahead.compare_exchange_weak(seen, ahead)) {
+          }
           // Early items are slow, so that later ones finish first.
           if (i % 50 < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           return std::to_string(i);
@@ -36,7 +39,7 @@ TEST(ordered_jobs, in_order_and_bounded) {
         });
     ASSERT_EQ(order.size(), count);
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
-    EXPECT_LE(most_ahead, static_cast<long>(std::max<std::size_t>(4, jobs * 4) + jobs));
+    EXPECT_LE(most_ahead.load(), static_cast<long>(std::max<std::size_t>(4, jobs * 4) + jobs));
   }
 }
 
