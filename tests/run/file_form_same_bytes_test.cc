@@ -6,6 +6,7 @@
 // some found only through the /p folder, some missing or including
 // themselves; files the classic form stops on are formatted as if their
 // missing includes were empty, with a warning.
+#include <ctype.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ run_result tabulon_in(const fs::path& dir, const std::vector<std::string>& args,
 
 // The folders the programs are spread over, and the include folder given
 // as /p, which is formatted as well.
-const std::vector<std::string> folders = {"alpha", "alpha/sub", "beta", "gamma/deep/er", "delta"};
+const std::vector<std::string> folders = {"alpha", "alpha/sub", "beta", "gamma/deep/er", "delta", "delta/odd name"};
 const std::string include_folder = "lib";
 // What the file form is given: the top folders, in byte order.
 const std::vector<std::string> top_paths = {"alpha", "beta", "delta", "gamma", "lib"};
@@ -47,6 +48,7 @@ struct generated_tree {
   // each, and the file of the stub tree whose classic output it must equal.
   std::map<std::string, std::string> warnings;
   std::map<std::string, std::string> stub_of;
+  std::string large;  // the file large enough for the classic form's stages
 };
 
 // The seeds are fixed; TABULON_SAME_BYTES_SEED moves them all, to look at
@@ -57,6 +59,24 @@ std::uint64_t seed(std::uint64_t n) {
 }
 
 std::string numbered(const std::string& stem, int i) { return stem + (i < 10 ? "0" : "") + std::to_string(i); }
+
+// `text` without the lines that may define an equate or include a file.
+std::string without_equates(const std::string& text) {
+  std::string kept;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    std::string upper = line;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (upper.find("EQU") == std::string::npos && upper.find('=') == std::string::npos &&
+        upper.find("INCLUDE") == std::string::npos) {
+      kept += line;
+    }
+    start = end;
+  }
+  return kept;
+}
 
 generated_tree make_tree(const fs::path& root, const fs::path& stub_root) {
   generated_tree t;
@@ -76,14 +96,19 @@ generated_tree make_tree(const fs::path& root, const fs::path& stub_root) {
     if (k % 3 == 0) put(folders[k] + "/inc2.inc", p.includes[0].second);
   }
   // The programs, one of them large enough for the classic form to run it
-  // in stages.
+  // in stages, and still under the classic form's limit of equates.
   const char* const endings[] = {".asm", ".ASM", ".inc", ".Asm"};
   for (int i = 0; i < 36; ++i) {
-    const std::size_t lines = i == 7 ? 12000 : 8 + (i * 37) % 110;
-    put(folders[i % folders.size()] + "/" + numbered("m", i) + endings[i % 4], main_of(3000 + i, lines));
+    const std::string text = i == 7 ? main_of(3000 + i, 300) + without_equates(main_of(3100 + i, 18000))
+                                    : main_of(3000 + i, 8 + (i * 37) % 110);
+    const std::string name = folders[i % folders.size()] + "/" + numbered("m", i) + endings[i % 4];
+    put(name, text);
+    if (i == 7) t.large = name;
   }
-  // Include names in another case and with a backslash.
+  // Include names in another case and with a backslash; file names that a
+  // diff header must quote.
   put("alpha/names.asm", "INCLUDE INC1.INC\r\nInclude\tsub\\Inc1.inc\r\n" + main_of(4000, 40));
+  put("alpha/tab\tand space.asm", "INCLUDE inc1.inc\r\n" + main_of(4001, 40));
 
   // Stopped on: a missing include in the file, one in an include file, and
   // an include file that includes itself, from a file and on its own. The
@@ -163,6 +188,7 @@ TEST_F(file_form_same_bytes, every_way_of_the_file_form_gives_the_classic_bytes)
   const std::vector<std::string> orig_listing = listing(orig);
   std::map<std::string, std::string> original;
   for (const std::string& f : t.files) original[f] = read_file(orig / f);
+  EXPECT_GT(original[t.large].size(), 256u * 1024);
 
   const std::vector<std::vector<std::string>> option_sets = {{}, {"/s", "/t4"}, {"/c32", "/i14"}, {"/k"}};
   for (std::size_t set = 0; set < option_sets.size(); ++set) {
