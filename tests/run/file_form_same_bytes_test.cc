@@ -138,6 +138,13 @@ generated_tree make_tree(const fs::path& root, const fs::path& stub_root) {
   write_file(stub_root / "delta/loop.inc", "L EQU 3\r\n");
   write_file(stub_root / "delta/loop_itself.inc", loop);
   t.stub_of["delta/loop.inc"] = "delta/loop_itself.inc";
+  // A file that includes itself: no names come of that include, also when
+  // its bytes come on standard input under its name.
+  const std::string self = "INCLUDE self.asm\r\nmov ax,late\r\nLATE EQU 5\r\n" + main_of(5003, 30);
+  stopped("gamma/deep/er/self.asm", self, "gamma/deep/er/self.asm:1: warning: include file self.asm includes itself\n");
+  write_file(stub_root / "gamma/deep/er/self.asm", "");
+  write_file(stub_root / "gamma/deep/er/self_itself.asm", self);
+  t.stub_of["gamma/deep/er/self.asm"] = "gamma/deep/er/self_itself.asm";
 
   std::sort(t.files.begin(), t.files.end());
   return t;
