@@ -39,8 +39,9 @@ run_result tabulon_in(const fs::path& dir, const std::vector<std::string>& args,
 // as /p, which is formatted as well.
 const std::vector<std::string> folders = {"alpha", "alpha/sub", "beta", "gamma/deep/er", "delta", "delta/odd name"};
 const std::string include_folder = "lib";
-// What the file form is given: the top folders, in byte order.
-const std::vector<std::string> top_paths = {"alpha", "beta", "delta", "gamma", "lib"};
+// What the file form is given: the top folders, in byte order, then a
+// folder and a file already reached, which add nothing.
+const std::vector<std::string> top_paths = {"alpha", "beta", "delta", "gamma", "lib", "alpha/sub", "beta/nest.asm"};
 
 struct generated_tree {
   std::vector<std::string> files;  // every source, in byte order of the paths
@@ -109,6 +110,18 @@ generated_tree make_tree(const fs::path& root, const fs::path& stub_root) {
   // diff header must quote.
   put("alpha/names.asm", "INCLUDE INC1.INC\r\nInclude\tsub\\Inc1.inc\r\n" + main_of(4000, 40));
   put("alpha/tab\tand space.asm", "INCLUDE inc1.inc\r\n" + main_of(4001, 40));
+  put("alpha/sub/up.asm", "INCLUDE ..\\..\\LIB\\INC2.INC\r\ninclude ../inc1.inc\r\n" + main_of(4002, 40));
+  // Bytes of every kind: nothing, bare line ends, a lone CR, NUL, DOS's
+  // end-of-file byte, 8-bit text, a byte-order mark, no last line end.
+  const std::vector<std::string> odd = {
+      "", "\n", "\r\n", "\r", "mov ax,bx\rmov cx,dx\r\n", "MOV AX,BX\x1a\r\nmov cx,dx\r\n",
+      std::string("mov ax,\0bx\r\n", 13), "db \"\xe9t\xe9\"\r\nMOV AX,BX", "mov ax,bx\r\r\n", "\t\t\n\n  \r\n",
+      "\xef\xbb\xbfmov ax,bx\r\n", "x:\r\nmov ax,bx \\\r\n"};
+  for (std::size_t i = 0; i < odd.size(); ++i) put("beta/" + numbered("odd", static_cast<int>(i)) + ".asm", odd[i]);
+  // Files a folder does not stand for, which stay as they are.
+  write_file(root / "alpha/.hidden.asm", "MOV AX,BX\r\n");
+  write_file(root / "alpha/notes.txt", "MOV AX,BX\r\n");
+  write_file(root / "gamma/.dot/x.asm", "MOV AX,BX\r\n");
 
   // Stopped on: a missing include in the file, one in an include file, and
   // an include file that includes itself, from a file and on its own. The
@@ -195,6 +208,16 @@ TEST_F(file_form_same_bytes, every_way_of_the_file_form_gives_the_classic_bytes)
   const std::vector<std::string> orig_listing = listing(orig);
   std::map<std::string, std::string> original;
   for (const std::string& f : t.files) original[f] = read_file(orig / f);
+  // Every file of the tree as it ends up when the files formatted hold
+  // `expected`: the others as they were.
+  auto expect_tree = [&](const fs::path& root, const std::map<std::string, std::string>& expected, const char* how) {
+    EXPECT_EQ(listing(root), orig_listing);
+    for (const std::string& n : orig_listing) {
+      if (!fs::is_regular_file(orig / n)) continue;
+      const auto e = expected.find(n);
+      EXPECT_TRUE(read_file(root / n) == (e != expected.end() ? e->second : read_file(orig / n))) << n << how;
+    }
+  };
   EXPECT_GT(original[t.large].size(), 256u * 1024);
 
   const std::vector<std::vector<std::string>> option_sets = {{}, {"/s", "/t4"}, {"/c32", "/i14"}, {"/k"}};
@@ -254,10 +277,7 @@ TEST_F(file_form_same_bytes, every_way_of_the_file_form_gives_the_classic_bytes)
       EXPECT_EQ(diff.err, all_warnings);
       run_result patched = tabulon::testing::run_program(patch.string(), work, {"-p0"}, diff.out);
       EXPECT_EQ(patched.status, 0) << patched.out << patched.err;
-      EXPECT_EQ(listing(work), orig_listing);
-      for (const std::string& f : t.files) {
-        EXPECT_TRUE(read_file(work / f) == expected[f]) << f << ": the patched bytes differ";
-      }
+      expect_tree(work, expected, ": the patched bytes differ");
 
       // --write, on another copy.
       fs::remove_all(work);
@@ -266,10 +286,7 @@ TEST_F(file_form_same_bytes, every_way_of_the_file_form_gives_the_classic_bytes)
       EXPECT_EQ(written.status, 0);
       EXPECT_EQ(written.out, "");
       EXPECT_EQ(written.err, all_warnings);
-      EXPECT_EQ(listing(work), orig_listing);
-      for (const std::string& f : t.files) {
-        EXPECT_TRUE(read_file(work / f) == expected[f]) << f << ": the written bytes differ";
-      }
+      expect_tree(work, expected, ": the written bytes differ");
     }
   }
 }
