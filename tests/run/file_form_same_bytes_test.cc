@@ -41,7 +41,8 @@ const std::vector<std::string> folders = {"alpha", "alpha/sub", "beta", "gamma/d
 const std::string include_folder = "lib";
 // What the file form is given: the top folders, in byte order, then a
 // folder and a file already reached, which add nothing.
-const std::vector<std::string> top_paths = {"alpha", "beta", "delta", "gamma", "lib", "alpha/sub", "beta/nest.asm"};
+const std::vector<std::string> top_paths = {"alpha", "beta", "delta", "gamma", "lib", "top.asm", "alpha/sub",
+                                           "beta/nest.asm"};
 
 struct generated_tree {
   std::vector<std::string> files;  // every source, in byte order of the paths
@@ -110,6 +111,7 @@ generated_tree make_tree(const fs::path& root, const fs::path& stub_root) {
   // diff header must quote.
   put("alpha/names.asm", "INCLUDE INC1.INC\r\nInclude\tsub\\Inc1.inc\r\n" + main_of(4000, 40));
   put("alpha/tab\tand space.asm", "INCLUDE inc1.inc\r\n" + main_of(4001, 40));
+  put("top.asm", "INCLUDE lib\\inc1.inc\r\n" + main_of(4003, 40));
   put("alpha/sub/up.asm", "INCLUDE ..\\..\\LIB\\INC2.INC\r\ninclude ../inc1.inc\r\n" + main_of(4002, 40));
   // Bytes of every kind: nothing, bare line ends, a lone CR, NUL, DOS's
   // end-of-file byte, 8-bit text, a byte-order mark, no last line end.
