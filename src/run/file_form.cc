@@ -212,6 +212,14 @@ struct form_run {
     std::string path;
     if (entry.is_stdin) {
       if (!read_fd(STDIN_FILENO, bytes)) return fail(std::string("cannot read: ") + strerror(errno));
+      // Standard input named after a file stands for that file: an include
+      // that leads back to it is a cycle, as it is when the file is named.
+      struct stat named {};
+      if (options.stdin_name && stat(absolute_name(start, *options.stdin_name).c_str(), &named) == 0 &&
+          S_ISREG(named.st_mode)) {
+        read_stat.st_dev = named.st_dev;
+        read_stat.st_ino = named.st_ino;
+      }
     } else {
       path = absolute_name(start, entry.name);
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -231,8 +239,7 @@ struct form_run {
     const std::string named_folder =
         entry.is_stdin ? (options.stdin_name ? folder_of(*options.stdin_name) : std::string()) : folder_of(entry.name);
     settings.include_folder = named_folder.empty() ? start : absolute_name(start, named_folder);
-    source_result formatted =
-        format_source(settings, source_job{bytes, name, read_stat.st_dev, entry.is_stdin ? 0 : read_stat.st_ino});
+    source_result formatted = format_source(settings, source_job{bytes, name, read_stat.st_dev, read_stat.st_ino});
     r.err += formatted.diagnostics;
     if (!formatted.diagnostics.empty() && formatted.diagnostics.back() != '\n') r.err.push_back('\n');
     const bool usable = !formatted.failed && formatted.meaning_changed_line == 0;

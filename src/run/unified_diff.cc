@@ -109,6 +109,42 @@ void append_line(std::string& out, char sign, std::string_view line) {
   if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
 }
 
+// A name as the header carries it. patch ends a plain name at the first
+// space or tab, so a name holding either, a control byte, or beginning
+// with a quote, is written in double quotes with C escapes, which patch
+// reads back.
+void append_header_name(std::string& out, std::string_view name) {
+  const bool plain = !name.empty() && name[0] != '"' && std::none_of(name.begin(), name.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u <= ' ' || u == 0x7f;
+  });
+  if (plain) {
+    out.append(name);
+    return;
+  }
+  out += '"';
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (u < ' ' || u == 0x7f) {
+          out += '\\';
+          out += static_cast<char>('0' + (u >> 6));
+          out += static_cast<char>('0' + ((u >> 3) & 7));
+          out += static_cast<char>('0' + (u & 7));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
 
 std::string unified_diff(std::string_view before, std::string_view after, std::string_view name) {
@@ -127,9 +163,9 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
 
   std::string out;
   out += "--- ";
-  out.append(name);
+  append_header_name(out, name);
   out += "\n+++ ";
-  out.append(name);
+  append_header_name(out, name);
   out += "\n";
   // Positions in the script, and the lines of a and b before each.
   const long total = static_cast<long>(script.size());

@@ -72,6 +72,15 @@ TEST_F(diff_with_patch, patch_turns_the_old_text_into_the_new) {
   }
 }
 
+TEST_F(diff_with_patch, names_that_patch_would_cut_or_misread) {
+  for (const std::string name : {"sub/my prog.asm", "tab\tx.asm", "\"q.asm", "line\nend.asm", "cr\r.asm", "bell\a.asm",
+                                 "back\\slash.asm", "both \\ \".asm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(patched("mov ax,bx\r\n", "\tmov\tax, bx\r\n", name), "\tmov\tax, bx\r\n");
+  }
+  EXPECT_EQ(unified_diff("a\n", "b\n", "my prog.asm").substr(0, 36), "--- \"my prog.asm\"\n+++ \"my prog.asm\"\n");
+}
+
 TEST_F(diff_with_patch, a_file_changed_everywhere_still_patches) {
   // More differences than the shortest-edit search follows.
   std::mt19937 random(7);

@@ -107,6 +107,8 @@ std::vector<golden_case> read_case_file(const std::string& path, const std::stri
     // Blocks.
     while (i < lines.size() && starts_with(lines[i], "--- ")) {
       std::vector<std::string> head = split_words(lines[i].substr(4));
+      // Names are written visibly too: my[SP]prog.asm.
+      for (std::size_t n = 1; n < head.size(); ++n) head[n] = decode_line(head[n] + "[NOEOL]", usage);
       ++i;
       std::vector<std::string> body;
       for (; i < lines.size() && !starts_with(lines[i], "--- ") && !starts_with(lines[i], "=== "); ++i) {
