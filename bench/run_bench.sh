@@ -243,7 +243,7 @@ fi
 
 # --- the safe layout and the meaning check --------------------------------
 # The same file with /q, /v and both, interleaved with the run without.
-# /v reports the lines whose meaning the design's layout changes: status 1.
+# /v reports the lines whose meaning the classic layout changes: status 1.
 run_opts() { "$tabulon" "$big" "$data/opt.out" "$@" >/dev/null || true; }
 run_opts /q; run_opts /v
 opt_plain=(); opt_q=(); opt_v=(); opt_qv=()

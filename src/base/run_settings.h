@@ -9,7 +9,7 @@
 namespace tabulon {
 
 struct run_settings {
-  // The design's settings are 16-bit signed values: a larger number given
+  // The settings are 16-bit signed values: a larger number given
   // on the command line keeps only its low 16 bits.
   std::int16_t debug = 0;               // /d: trace every line read
   std::int16_t tab_count = 8;           // /t: tab width, at least 1

@@ -221,7 +221,7 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   const bool reserved = first_row != word_set::npos;
   if (reserved && first_word_kind(first_row) == first_word::op) return operator_first;
   if (reserved && first_word_kind(first_row) == first_word::data) return data_first;
-  // The copy holds no comment and no kept text: the design's walk over it
+  // The copy holds no comment and no kept text: the classic walk over it
   // finds what the safe layout's walk over the code finds.
   const code_part_words found = scan_code_part(code, code.size());
   if (found.data) return data_line;

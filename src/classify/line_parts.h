@@ -26,7 +26,7 @@ struct line_parts {
   std::size_t size;             // of the line
 
   // Most lines hold no kept text: the safe layout then differs from the
-  // design's only at the comment and at word ends.
+  // classic layout only at the comment and at word ends.
   bool plain() const { return kept.empty(); }
   bool has_comment() const { return comment < text_end; }
   // What byte `i` belongs to.

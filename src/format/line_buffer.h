@@ -20,7 +20,7 @@ extern thread_local std::string temp_line;
 
 // Under the safe layout, true while a line that holds no kept text runs
 // its sequence. No step adds kept text, so the line stays so; the
-// transforms then take the design's forms wherever those agree with the
+// transforms then take the classic forms wherever those agree with the
 // safe layout's, and read no more of the line than its comment.
 extern thread_local bool line_is_plain;
 

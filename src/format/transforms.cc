@@ -78,7 +78,7 @@ class line_builder {
   std::string& out_;
   std::size_t size_ = 0;
 };
-// The design's forms, for a line without kept text under the safe layout
+// The classic forms, for a line without kept text under the safe layout
 // too; defined with the transforms below.
 void insert_comma_spaces_everywhere(std::string& line);
 void expand_every_tab(std::string& line);
@@ -100,7 +100,7 @@ line_parts& parts_of(std::string_view line) {
 void comma_spaces_outside_kept(std::string& line) {
   const line_parts& parts = parts_of(line);
   const std::size_t n = line.size();
-  // A line whose commas all stand in its code is spaced as the design
+  // A line whose commas all stand in its code is spaced as the classic layout
   // spaces it.
   if (parts.plain() && line.find(',', parts.comment) == std::string::npos) return insert_comma_spaces_everywhere(line);
   std::string& out = temp_line;
@@ -268,7 +268,7 @@ void expand_every_tab(std::string& line) {
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
   // A line without kept text and without a comma in its comment comes out
-  // of the safe layout's three steps as out of the design's.
+  // of the safe layout's three steps as out of the classic ones.
   const auto comma_in_comment = [&] {
     const std::size_t semicolon = find_byte(line.data(), line.size(), ';');
     return find_byte(line.data() + semicolon, line.size() - semicolon, ',') < line.size() - semicolon;

@@ -64,7 +64,7 @@ struct run_stages {
 
 void prepare_batches(run_stages& stages) {
   stages.run.bind();
-  // The reading stage strips the lines of the design's layout, not the
+  // The reading stage strips the lines of the classic layout, not the
   // pieces of the safe layout's.
   const bool stripped = !stages.run.settings.safe_layout;
   std::string& line = line_buff;

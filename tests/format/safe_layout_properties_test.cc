@@ -7,7 +7,7 @@
 //     are the same in the input and the /q output; with /k so is every
 //     letter;
 //   - /q /v reports nothing and changes neither the status nor the output;
-//   - with the design's layout, /v reports exactly the lines whose quoted,
+//   - with the classic layout, /v reports exactly the lines whose quoted,
 //     bracketed or comment text the formatting changed;
 //   - a run in threads writes what the one-thread run writes, /k included.
 // The texts are read here by a small reader of the test's own, so that a
@@ -324,7 +324,7 @@ TEST_F(safe_layout_properties, safe_output_is_stable_keeps_its_texts_and_its_mea
   }
 }
 
-// The design's layout keeps no promise, but the check must name exactly
+// The classic layout keeps no promise, but the check must name exactly
 // the lines whose kept texts it changed. Formatting goes line by line
 // without looking ahead, so the output of the first k lines is a prefix of
 // the output of the first k + 1: what it grows by is what line k + 1

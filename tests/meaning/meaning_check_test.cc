@@ -20,7 +20,7 @@ namespace {
 
 using change = meaning_change;
 
-constexpr meaning_options design{};
+constexpr meaning_options classic{};
 constexpr meaning_options exact{true, false};
 constexpr meaning_options safe{false, true};
 
@@ -57,7 +57,7 @@ void expect_file(meaning_options options, const std::vector<row>& rows) {
 
 TEST(meaning_check, layout_alone_changes_nothing) {
   expect_rows(
-      design,
+      classic,
       {
           {"  MOV AX,BX   ;  load   it\r\n", {"\tmov\tax, bx\t\t\t; load it\r\n"}, change::none},
           {"start: mov ax,bx\n", {"start:\r\n", "\tmov\tax, bx\n"}, change::none},
@@ -82,7 +82,7 @@ TEST(meaning_check, layout_alone_changes_nothing) {
 }
 
 TEST(meaning_check, blank_and_bare_semicolon_lines_may_be_dropped) {
-  for (auto options : {design, safe}) {
+  for (auto options : {classic, safe}) {
     expect_rows(options, {
                              {"\r\n", {}, change::none},
                              {"   \t\r\n", {}, change::none},
@@ -94,88 +94,88 @@ TEST(meaning_check, blank_and_bare_semicolon_lines_may_be_dropped) {
   }
 }
 
-// What the design's layout does to data, and how each is named.
-TEST(meaning_check, design_layout_changes_data) {
-  expect_rows(design, {
-                          // A space after a comma inside quotes.
-                          {"db 'a,b',0\r\n", {"\tDB\t'a, b', 0\r\n"}, change::quoted_text},
-                          // A tab inside quotes expanded.
-                          {"db 'a\tb'\r\n", {"\tDB\t'a      b'\r\n"}, change::quoted_text},
-                          // A reserved word or an equate name inside quotes in capitals.
-                          {"db 'end of data'\r\n", {"\tDB\t'END of data'\r\n"}, change::quoted_text},
-                          {"msg db 'foo',13\r\n", {"msg\tDB\t'FOO', 13\r\n"}, change::quoted_text},
-                          // A ";" inside quotes taken for the comment: the quote opened before
-                          // the moved ";" now holds the padding and "; ".
-                          {"db \";\"\r\n", {"\tDB\t\"\t; \"\r\n"}, change::quoted_text},
-                          {"db \";\"\r\n", {"\tDB\t\"\t\t\t; \"\r\n"}, change::quoted_text},
-                          {"db ';',0\r\n", {"\tDB\t'\t\t\t; ', 0\r\n"}, change::quoted_text},
-                          // Bracketed text lower-cased or spaced is a change of the code.
-                          {"IFIDN <AX>,<BX>\r\n", {"\tIFIDN\t<ax>, <bx>\r\n"}, change::code},
-                          {"irp x,<1,2>\r\n", {"\tIRP\tx, <1, 2>\r\n"}, change::code},
-                          // A comma in the comment spaced.
-                          {"mov ax,bx ;a,b\r\n", {"\tmov\tax, bx\t\t\t; a, b\r\n"}, change::comment},
-                      });
+// What the classic layout does to data, and how each is named.
+TEST(meaning_check, classic_layout_changes_data) {
+  expect_rows(classic, {
+                           // A space after a comma inside quotes.
+                           {"db 'a,b',0\r\n", {"\tDB\t'a, b', 0\r\n"}, change::quoted_text},
+                           // A tab inside quotes expanded.
+                           {"db 'a\tb'\r\n", {"\tDB\t'a      b'\r\n"}, change::quoted_text},
+                           // A reserved word or an equate name inside quotes in capitals.
+                           {"db 'end of data'\r\n", {"\tDB\t'END of data'\r\n"}, change::quoted_text},
+                           {"msg db 'foo',13\r\n", {"msg\tDB\t'FOO', 13\r\n"}, change::quoted_text},
+                           // A ";" inside quotes taken for the comment: the quote opened before
+                           // the moved ";" now holds the padding and "; ".
+                           {"db \";\"\r\n", {"\tDB\t\"\t; \"\r\n"}, change::quoted_text},
+                           {"db \";\"\r\n", {"\tDB\t\"\t\t\t; \"\r\n"}, change::quoted_text},
+                           {"db ';',0\r\n", {"\tDB\t'\t\t\t; ', 0\r\n"}, change::quoted_text},
+                           // Bracketed text lower-cased or spaced is a change of the code.
+                           {"IFIDN <AX>,<BX>\r\n", {"\tIFIDN\t<ax>, <bx>\r\n"}, change::code},
+                           {"irp x,<1,2>\r\n", {"\tIRP\tx, <1, 2>\r\n"}, change::code},
+                           // A comma in the comment spaced.
+                           {"mov ax,bx ;a,b\r\n", {"\tmov\tax, bx\t\t\t; a, b\r\n"}, change::comment},
+                       });
 }
 
 TEST(meaning_check, quote_and_bracket_rules) {
-  expect_rows(design, {
-                          // A doubled quote stays inside: one token, so a space between the
-                          // halves is a change.
-                          {"db 'a''b'\n", {"\tDB\t'a' 'b'\n"}, change::quoted_text},
-                          {"db 'it''s, ok'\n", {"\tDB\t'it''s, ok'\n"}, change::none},
-                          {"db \"it's\",0\n", {"\tDB\t\"it's\", 0\n"}, change::none},
-                          // An open quote runs to the end of the line, a ";" in it included.
-                          {"db 'a ; b\n", {"\tDB\t'a ; b\n"}, change::none},
-                          {"db 'abc  \n", {"\tDB\t'abc\n"}, change::quoted_text},
-                          // "!" takes the next byte as it is: "!>" does not close.
-                          {"x <a!>b>\n", {"\tx\t<a!> b>\n"}, change::code},
-                          // Nested brackets close at depth zero.
-                          {"x <<a> b>\n", {"\tx\t<<a>  b>\n"}, change::code},
-                          // Quotes and ";" are bracketed text, not quotes or a comment.
-                          {"x <it's> y\n", {"\tx\t<it's>\ty\n"}, change::none},
-                          {"x <a;b> c\n", {"\tx\t<a;b>\t\tC\n"}, change::none},
-                          {"x <a;b> c\n", {"\tx\t<a;b>\t\tC ; c\n"}, change::comment},
-                          // An open "<" runs to the end of the line.
-                          {"x <a, b\n", {"\tx\t<a,  b\n"}, change::code},
-                      });
+  expect_rows(classic, {
+                           // A doubled quote stays inside: one token, so a space between the
+                           // halves is a change.
+                           {"db 'a''b'\n", {"\tDB\t'a' 'b'\n"}, change::quoted_text},
+                           {"db 'it''s, ok'\n", {"\tDB\t'it''s, ok'\n"}, change::none},
+                           {"db \"it's\",0\n", {"\tDB\t\"it's\", 0\n"}, change::none},
+                           // An open quote runs to the end of the line, a ";" in it included.
+                           {"db 'a ; b\n", {"\tDB\t'a ; b\n"}, change::none},
+                           {"db 'abc  \n", {"\tDB\t'abc\n"}, change::quoted_text},
+                           // "!" takes the next byte as it is: "!>" does not close.
+                           {"x <a!>b>\n", {"\tx\t<a!> b>\n"}, change::code},
+                           // Nested brackets close at depth zero.
+                           {"x <<a> b>\n", {"\tx\t<<a>  b>\n"}, change::code},
+                           // Quotes and ";" are bracketed text, not quotes or a comment.
+                           {"x <it's> y\n", {"\tx\t<it's>\ty\n"}, change::none},
+                           {"x <a;b> c\n", {"\tx\t<a;b>\t\tC\n"}, change::none},
+                           {"x <a;b> c\n", {"\tx\t<a;b>\t\tC ; c\n"}, change::comment},
+                           // An open "<" runs to the end of the line.
+                           {"x <a, b\n", {"\tx\t<a,  b\n"}, change::code},
+                       });
 }
 
 TEST(meaning_check, comment_whitespace) {
-  expect_rows(design, {
-                          {"nop ;  a \t b  \r\n", {"\tnop\t\t\t\t; a b\r\n"}, change::none},
-                          {"nop ;\ta\v\fb\n", {"\tnop ; a b\n"}, change::none},
-                          {"nop ; a b\n", {"\tnop ; ab\n"}, change::comment},
-                          {"nop ; ab\n", {"\tnop ; a b\n"}, change::comment},
-                          {"nop ; a;b\n", {"\tnop ; a; b\n"}, change::comment},
-                      });
+  expect_rows(classic, {
+                           {"nop ;  a \t b  \r\n", {"\tnop\t\t\t\t; a b\r\n"}, change::none},
+                           {"nop ;\ta\v\fb\n", {"\tnop ; a b\n"}, change::none},
+                           {"nop ; a b\n", {"\tnop ; ab\n"}, change::comment},
+                           {"nop ; ab\n", {"\tnop ; a b\n"}, change::comment},
+                           {"nop ; a;b\n", {"\tnop ; a; b\n"}, change::comment},
+                       });
 }
 
 // Where one list ends first, the other's token there names the change;
 // where both have one, the input's does.
 TEST(meaning_check, first_differing_token_names_the_change) {
-  expect_rows(design, {
-                          {"mov ax,bx ; note\n", {"\tmov\tax, bx\n"}, change::comment},
-                          {"mov ax,bx\n", {"\tmov\tax, bx\t; x\n"}, change::comment},
-                          {"db 'x'\n", {"\tDB\n"}, change::quoted_text},
-                          {"db 1\n", {"\tDB\t1, 'x'\n"}, change::code},
-                          {"db 1\n", {"\tDB\t1 'x'\n"}, change::quoted_text},
-                          {"mov ax\n", {"\tmov\tax, bx\n"}, change::code},
-                          {"start: mov ax,bx\n", {"start:\n"}, change::code},
-                          {"start: mov ax,bx\n", {}, change::code},
-                          {"x ; y\n", {"\tx\ty\n"}, change::comment},
-                          {"x y\n", {"\tx\t; y\n"}, change::code},
-                          {"db 'a'\n", {"\tDB\ta\n"}, change::quoted_text},
-                          // Only the first difference counts: a changed code word before a
-                          // changed quote is a change of the code.
-                          {"mov ax,'a,b'\n", {"\tmov\tbx, 'a, b'\n"}, change::code},
-                          {"mov ax,'a,b'\n", {"\tmov\tax, 'a, b'\n"}, change::quoted_text},
-                          // A word split or joined.
-                          {"mov ax,bx\n", {"\tmo v\tax, bx\n"}, change::code},
-                          // NUL is an ordinary byte, not whitespace.
-                          {std::string("mov a\0x\n", 8), {"\tmov\ta x\n"}, change::code},
-                          // A difference in the second output line of a split label.
-                          {"s: mov ax,bx\n", {"s:\n", "\tmov\tax, cx\n"}, change::code},
-                      });
+  expect_rows(classic, {
+                           {"mov ax,bx ; note\n", {"\tmov\tax, bx\n"}, change::comment},
+                           {"mov ax,bx\n", {"\tmov\tax, bx\t; x\n"}, change::comment},
+                           {"db 'x'\n", {"\tDB\n"}, change::quoted_text},
+                           {"db 1\n", {"\tDB\t1, 'x'\n"}, change::code},
+                           {"db 1\n", {"\tDB\t1 'x'\n"}, change::quoted_text},
+                           {"mov ax\n", {"\tmov\tax, bx\n"}, change::code},
+                           {"start: mov ax,bx\n", {"start:\n"}, change::code},
+                           {"start: mov ax,bx\n", {}, change::code},
+                           {"x ; y\n", {"\tx\ty\n"}, change::comment},
+                           {"x y\n", {"\tx\t; y\n"}, change::code},
+                           {"db 'a'\n", {"\tDB\ta\n"}, change::quoted_text},
+                           // Only the first difference counts: a changed code word before a
+                           // changed quote is a change of the code.
+                           {"mov ax,'a,b'\n", {"\tmov\tbx, 'a, b'\n"}, change::code},
+                           {"mov ax,'a,b'\n", {"\tmov\tax, 'a, b'\n"}, change::quoted_text},
+                           // A word split or joined.
+                           {"mov ax,bx\n", {"\tmo v\tax, bx\n"}, change::code},
+                           // NUL is an ordinary byte, not whitespace.
+                           {std::string("mov a\0x\n", 8), {"\tmov\ta x\n"}, change::code},
+                           // A difference in the second output line of a split label.
+                           {"s: mov ax,bx\n", {"s:\n", "\tmov\tax, cx\n"}, change::code},
+                       });
 }
 
 TEST(meaning_check, letters_of_code_with_and_without_exact_case) {
@@ -184,14 +184,14 @@ TEST(meaning_check, letters_of_code_with_and_without_exact_case) {
       {"start: NOP\n", {"START:\n", "\tnop\n"}, change::none},
       {"x <Ab>\n", {"\tX\t<Ab>\n"}, change::none},
   };
-  expect_rows(design, rows);
+  expect_rows(classic, rows);
   std::vector<row> exact_rows = rows;
   for (auto& r : exact_rows) r.want = change::code;
   expect_rows(exact, exact_rows);
 
   // Quoted text and the comment are compared exactly either way; bytes
   // above 0x7F are no letters.
-  for (auto options : {design, exact}) {
+  for (auto options : {classic, exact}) {
     expect_rows(options, {
                              {"db 'Ab'\n", {"\tdb\t'AB'\n"}, change::quoted_text},
                              {"nop ; Note\n", {"\tnop ; note\n"}, change::comment},
@@ -242,19 +242,19 @@ TEST(meaning_check, comment_blocks) {
   // change above is layout by the token rules.
   std::vector<row> ordinary = kept;
   for (auto& r : ordinary) r.want = change::none;
-  expect_file(design, ordinary);
+  expect_file(classic, ordinary);
 }
 
 TEST(meaning_check, one_check_reads_line_after_line) {
   // A change on one line does not spill onto the next, and a line left
   // with input tokens unread does not shift the next line's tokens.
-  expect_file(design, {
-                          {"db 'a,b'\n", {"\tDB\t'a, b'\n"}, change::quoted_text},
-                          {"mov ax,bx ; x\n", {"\tmov\tax, bx\n"}, change::comment},
-                          {"mov ax,bx\n", {"\tmov\tax, bx\n"}, change::none},
-                          {"\n", {}, change::none},
-                          {"nop\n", {"\tnop\n"}, change::none},
-                      });
+  expect_file(classic, {
+                           {"db 'a,b'\n", {"\tDB\t'a, b'\n"}, change::quoted_text},
+                           {"mov ax,bx ; x\n", {"\tmov\tax, bx\n"}, change::comment},
+                           {"mov ax,bx\n", {"\tmov\tax, bx\n"}, change::none},
+                           {"\n", {}, change::none},
+                           {"nop\n", {"\tnop\n"}, change::none},
+                       });
 }
 
 TEST(meaning_check, very_long_line) {
@@ -273,7 +273,7 @@ TEST(meaning_check, very_long_line) {
   in += "; the end\r\n";
   out += ";the   end\r\n";
 
-  meaning_check c(design);
+  meaning_check c(classic);
   c.input_line(in);
   c.output_line(out);
   EXPECT_EQ(c.finish_line(), change::none);
