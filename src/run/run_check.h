@@ -14,6 +14,15 @@
 
 namespace tabulon {
 
+// Reports that line `line_number` of the run's input changed its meaning,
+// on the console, and remembers the first such line for the status.
+inline void report_meaning_change(run_context& run, long line_number, meaning_change change) {
+  if (run.first_changed_line == 0) run.first_changed_line = line_number;
+  console_write('\n');
+  console_write(meaning_report(run.file_in[0], static_cast<std::uint64_t>(line_number), change));
+  console_write('\n');
+}
+
 struct run_check {
   explicit run_check(run_context& r) : run(r), check({r.settings.keep_case, r.settings.safe_layout}) {
     r.output.tap = [](void* self, std::string_view line) { static_cast<run_check*>(self)->check.output_line(line); };
@@ -33,11 +42,7 @@ struct run_check {
   // After the line's dot.
   void end() {
     const meaning_change change = check.finish_line();
-    if (change == meaning_change::none) return;
-    if (run.first_changed_line == 0) run.first_changed_line = run.equates.line_number;
-    console_write('\n');
-    console_write(meaning_report(run.file_in[0], static_cast<std::uint64_t>(run.equates.line_number), change));
-    console_write('\n');
+    if (change != meaning_change::none) report_meaning_change(run, run.equates.line_number, change);
   }
 
   run_context& run;

@@ -23,14 +23,18 @@
 namespace tabulon {
 namespace {
 
-// The stages of a run in three threads, each handing its lines to the next
-// in batches:
+// The stages of a run in three threads (four with /v), each handing its
+// lines to the next in batches:
 //   1. read, classify, and strip, space commas and expand tabs (the calling
 //      thread);
 //   2. prepare: align the fields, the comment column;
 //   3. finish, in order: case, equates, reserved words, writing, include
 //      files, and all console output, so that output and console are
-//      exactly those of the run in one thread.
+//      exactly those of the run in one thread;
+//   4. with /v, check: each input line against the lines written for it.
+//      The finishing stage then hands it each input line, its output lines
+//      and the console text of the line (its dot included), so that a
+//      report still comes right after its line's dot.
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on.
 //
@@ -48,19 +52,144 @@ constexpr int input_for_check = 17;
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
 
+// The records that the finishing stage hands to the checking stage.
+enum check_record : int {
+  check_input,     // the input line as read
+  check_output,    // a line written for it
+  check_line_end,  // the console text of the line, dot included: the line is done
+  check_stop,      // the console text up to a fatal error: the run stops here
+};
+
 struct run_stages {
   explicit run_stages(run_context& r) : run(r) {}
   run_context& run;
   batch_queue classified;  // 1 -> 2
   batch_queue prepared;    // 2 -> 3
+  batch_queue checked;     // 3 -> 4, with /v
   int fatal_status = -1;
+  // The meaning check and the number of the input line it is at. The
+  // checking stage uses them, and the finishing stage too while the
+  // checking stage has nothing to do (see `check_relay`).
+  meaning_check check{meaning_options{run.settings.keep_case, run.settings.safe_layout}};
+  long check_line = 0;
 
-  // After a fatal error every stage stops at once.
+  // After a fatal error every stage stops at once; the checking stage
+  // still takes what was handed to it, so that the console is whole.
   void stop_all() {
     prepared.stop();
     classified.stop();
   }
 };
+
+// The finishing stage's side of the checking stage: console text goes to
+// a console of its own and on into the records, with the lines written.
+// A huge input line is not copied on: once the checking stage has done
+// all before it, the finishing stage checks that line itself and writes
+// its console text straight out, so that the line is held no more often
+// than without /v.
+struct check_relay {
+  static constexpr std::size_t checked_here_from = 1024 * 1024;
+
+  explicit check_relay(run_stages& s) : stages(s) {
+    own_console.capture_sink = &console_text;
+    per_run<console_state>::bind(&own_console);
+    batch = stages.checked.next_free();
+    s.run.output.tap = [](void* self, std::string_view text) {
+      check_relay& relay = *static_cast<check_relay*>(self);
+      if (relay.here)
+        relay.stages.check.output_line(text);
+      else
+        relay.add(check_output, text);
+    };
+    s.run.output.tap_context = this;
+  }
+  ~check_relay() { stages.run.output.tap = nullptr; }
+  check_relay(const check_relay&) = delete;
+  check_relay& operator=(const check_relay&) = delete;
+
+  void begin(std::string_view input) {
+    if (input.size() < checked_here_from) return add(check_input, input);
+    // The console text of the lines before went with their line ends.
+    if (batch && batch->lines > 0) {
+      stages.checked.publish();
+      batch = stages.checked.next_free();
+    }
+    if (!stages.checked.wait_until_drained()) return;
+    here = true;
+    per_run<console_state>::bind(&stages.run.console);
+    ++stages.check_line;
+    stages.check.input_line(input);
+  }
+  void add(int kind, std::string_view text) {
+    if (batch) batch->append(kind, {}, text);
+  }
+  void end(int kind) {
+    if (here) {
+      here = false;
+      if (kind == check_line_end || stages.check.has_output()) {
+        const meaning_change change = stages.check.finish_line();
+        if (change != meaning_change::none) report_meaning_change(stages.run, stages.check_line, change);
+      }
+      per_run<console_state>::bind(&own_console);
+      return;
+    }
+    console_flush();
+    add(kind, console_text);
+    console_text.clear();
+  }
+  // At the end of a batch of the stage before; `last` ends the run.
+  void hand_over(bool last) {
+    if (!batch) return;
+    if (last) batch->ending = line_batch::end_of_input;
+    if (last || batch->size() >= batch_queue::batch_bytes) {
+      stages.checked.publish();
+      batch = last ? nullptr : stages.checked.next_free();
+    }
+  }
+
+  run_stages& stages;
+  console_state own_console;
+  std::string console_text;
+  line_batch* batch = nullptr;
+  bool here = false;  // the line being finished is checked here
+};
+
+void check_batches(run_stages& stages) {
+  run_context& run = stages.run;
+  run.bind();
+  meaning_check& check = stages.check;
+  long& line_number = stages.check_line;
+  std::string text, label;
+  int kind = 0;
+  for (;;) {
+    if (!stages.checked.ready_now()) console_flush_if_terminal();
+    const line_batch* batch = stages.checked.next_ready();
+    if (!batch) return;
+    for (std::size_t offset = 0, n = 0, records = batch->lines; n < records; ++n) {
+      offset = batch->read(offset, kind, label, text);
+      switch (kind) {
+        case check_input:
+          ++line_number;
+          check.input_line(text);
+          break;
+        case check_output: check.output_line(text); break;
+        case check_line_end:
+        case check_stop: {
+          console_write(text);
+          // The line a run stops on counts only if something of it was
+          // written.
+          if (kind == check_stop && !check.has_output()) break;
+          const meaning_change change = check.finish_line();
+          if (change != meaning_change::none) report_meaning_change(run, line_number, change);
+          break;
+        }
+      }
+    }
+    const bool last = batch->ending != line_batch::more;
+    stages.checked.release();
+    if (last) return;
+  }
+}
 
 void prepare_batches(run_stages& stages) {
   stages.run.bind();
@@ -98,8 +227,8 @@ void finish_batches(run_stages& stages) {
   std::string label;
   int type = 0;
   run_context& run = stages.run;
-  std::unique_ptr<run_check> check;
-  if (run.settings.check_meaning) check = std::make_unique<run_check>(run);
+  std::unique_ptr<check_relay> check;
+  if (run.settings.check_meaning) check = std::make_unique<check_relay>(stages);
   // The input line whose records are being finished: its dot (and its
   // check) come once its last record is done.
   bool line_open = false;
@@ -107,7 +236,7 @@ void finish_batches(run_stages& stages) {
     if (!line_open) return;
     line_open = false;
     console_progress_dot();
-    if (check) check->end();
+    if (check) check->end(check_line_end);
   };
   try {
     for (;;) {
@@ -127,22 +256,23 @@ void finish_batches(run_stages& stages) {
           check->begin(line);
           continue;
         }
-        try {
-          finish_line(base, label, flags_of(type));
-        } catch (const fatal_exit&) {
-          // What was written before the run stops is checked too.
-          if (check) check->end_if_written();
-          throw;
-        }
+        finish_line(base, label, flags_of(type));
       }
       end_line();
       if (batch->ending == line_batch::read_error) input_read_error(stages.run);
       const bool last = batch->ending == line_batch::end_of_input;
+      if (check) check->hand_over(last);
       stages.prepared.release();
       if (last) return;
     }
   } catch (const fatal_exit& e) {
     stages.fatal_status = e.status;
+    // What was written before the run stops is checked too, and the
+    // console text up to here is the checking stage's to write.
+    if (check) {
+      check->end(check_stop);
+      check->hand_over(true);
+    }
     stages.stop_all();
   }
 }
@@ -151,15 +281,16 @@ void finish_batches(run_stages& stages) {
 
 bool load_obj_in_stages(run_context& run) {
   run_stages stages(run);
-  std::thread preparer, finisher;
+  std::thread preparer, finisher, checker;
   try {
+    if (run.settings.check_meaning) checker = std::thread(check_batches, std::ref(stages));
     finisher = std::thread(finish_batches, std::ref(stages));
     preparer = std::thread(prepare_batches, std::ref(stages));
   } catch (const std::system_error&) {
-    if (finisher.joinable()) {
-      stages.stop_all();
-      finisher.join();
-    }
+    stages.stop_all();
+    stages.checked.stop();
+    if (finisher.joinable()) finisher.join();
+    if (checker.joinable()) checker.join();
     return false;
   }
   batch_queue& queue = stages.classified;
@@ -254,6 +385,7 @@ bool load_obj_in_stages(run_context& run) {
   input_file->set_wait(nullptr);
   preparer.join();
   finisher.join();
+  if (checker.joinable()) checker.join();
   if (stages.fatal_status >= 0) fatal(stages.fatal_status);
   return true;
 }
