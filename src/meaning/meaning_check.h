@@ -43,6 +43,14 @@ class meaning_check {
   // result is a change of the comment.
   meaning_change finish_line();
 
+  // Says whether the current input line is one that the formatter kept as
+  // a line of a COMMENT block. Where the formatter's reading of the block
+  // is at hand, a run gives it for every line: a block can also open on
+  // the rest of a label line, and a continuation from an include file can
+  // keep a COMMENT line from opening one, which a check of the main file's
+  // lines alone cannot see. Such a line must then be written as read.
+  void kept_as_comment_block(bool kept) { line_in_block_ = kept; }
+
   // True once an output line was shown for the current input line.
   bool has_output() const { return outputs_ != 0; }
 

@@ -100,7 +100,7 @@ void load_obj_in_turn(run_context& run) {
     note_line_end(line_buff);
     int line_type_returned = safe ? classify_in_file_safe(line_buff, block, parts) : classify_line(line_buff);
     if (run.settings.debug) console_trace(line_type_description(line_type_returned), line_buff, false);
-    if (check) check->begin(line_buff);
+    if (check) check->begin(line_buff, line_type_returned == comment_block_line);
     try {
       if (safe)
         process_line_safe(line_type_returned, parts, block);

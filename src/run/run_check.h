@@ -32,7 +32,11 @@ struct run_check {
   run_check(const run_check&) = delete;
   run_check& operator=(const run_check&) = delete;
 
-  void begin(std::string_view line) { check.input_line(line); }
+  // `block_line`: the line was kept as a line of a COMMENT block (/q).
+  void begin(std::string_view line, bool block_line) {
+    check.input_line(line);
+    if (run.settings.safe_layout) check.kept_as_comment_block(block_line);
+  }
   // When the run stops on a line: the line is checked only if something of
   // it was written (an include line whose file is missing is; an equate
   // line that finds the table full is not).

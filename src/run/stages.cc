@@ -42,22 +42,25 @@ namespace {
 // line (`split_line_safe`); its type byte carries the type that decides
 // its sequence, the piece's flags, and whether it goes on the input line
 // of the record before it. With /v each input line is handed on first, as
-// it was read, in a record of its own. A batch always ends with the end of
-// an input line.
+// it was read, in a record of its own, whose flag says whether it is kept
+// as a line of a COMMENT block. A batch always ends with the end of an
+// input line.
 constexpr int type_mask = 0x1F;
 constexpr int flags_shift = 5;
 constexpr int same_input_line = 0x80;
 constexpr int input_for_check = 17;
+constexpr int comment_block_input = 1 << flags_shift;
 
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
 
 // The records that the finishing stage hands to the checking stage.
 enum check_record : int {
-  check_input,     // the input line as read
-  check_output,    // a line written for it
-  check_line_end,  // the console text of the line, dot included: the line is done
-  check_stop,      // the console text up to a fatal error: the run stops here
+  check_input,        // the input line as read
+  check_block_input,  // the same, for a line kept as a line of a COMMENT block
+  check_output,       // a line written for it
+  check_line_end,     // the console text of the line, dot included: the line is done
+  check_stop,         // the console text up to a fatal error: the run stops here
 };
 
 struct run_stages {
@@ -107,8 +110,8 @@ struct check_relay {
   check_relay(const check_relay&) = delete;
   check_relay& operator=(const check_relay&) = delete;
 
-  void begin(std::string_view input) {
-    if (input.size() < checked_here_from) return add(check_input, input);
+  void begin(std::string_view input, bool block_line) {
+    if (input.size() < checked_here_from) return add(block_line ? check_block_input : check_input, input);
     // The console text of the lines before went with their line ends.
     if (batch && batch->lines > 0) {
       stages.checked.publish();
@@ -119,6 +122,7 @@ struct check_relay {
     per_run<console_state>::bind(&stages.run.console);
     ++stages.check_line;
     stages.check.input_line(input);
+    if (stages.run.settings.safe_layout) stages.check.kept_as_comment_block(block_line);
   }
   void add(int kind, std::string_view text) {
     if (batch) batch->append(kind, {}, text);
@@ -169,8 +173,10 @@ void check_batches(run_stages& stages) {
       offset = batch->read(offset, kind, label, text);
       switch (kind) {
         case check_input:
+        case check_block_input:
           ++line_number;
           check.input_line(text);
+          if (run.settings.safe_layout) check.kept_as_comment_block(kind == check_block_input);
           break;
         case check_output: check.output_line(text); break;
         case check_line_end:
@@ -253,7 +259,7 @@ void finish_batches(run_stages& stages) {
         }
         const int base = type_of(type);
         if (base == input_for_check) {
-          check->begin(line);
+          check->begin(line, (type & comment_block_input) != 0);
           continue;
         }
         finish_line(base, label, flags_of(type));
@@ -352,20 +358,24 @@ bool load_obj_in_stages(run_context& run) {
     else
       last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
     int continues = 0;
-    if (checked) {
-      batch->append(input_for_check, {}, line);
-      continues = same_input_line;
-    }
     bool include_seen = false;
     if (safe) {
       piece_line.assign(line);
       const int line_type_returned = classify_in_file_safe(piece_line, block, parts);
+      if (checked) {
+        batch->append(input_for_check | (line_type_returned == comment_block_line ? comment_block_input : 0), {}, line);
+        continues = same_input_line;
+      }
       pieces.batch = batch;
       pieces.continues = continues;
       pieces.include_seen = false;
       split_line_safe(line_type_returned, piece_line, parts, block, pieces);
       include_seen = pieces.include_seen;
     } else {
+      if (checked) {
+        batch->append(input_for_check, {}, line);
+        continues = same_input_line;
+      }
       const int line_type_returned = classify_line(line);
       // The strip that begins most sequences is done here, which evens out
       // the work of the stages.
