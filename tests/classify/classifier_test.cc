@@ -1,4 +1,5 @@
 #include "classify/classifier.h"
+#include "support/program_texts.h"
 #include "support/visible.h"
 
 #include <gtest/gtest.h>
@@ -257,26 +258,9 @@ TEST(classify_line, continuation_chains) {
 }
 
 TEST(classify_line, descriptions) {
-  const char* const expected[16] = {
-      "Continued line",
-      "Include statement",
-      "Totally blank line",
-      "Line starts with semicolon and has text",
-      "Comment line with text",
-      "Comment line, only a ; on it",
-      "Code label line with comments",
-      "Code label line with mnemonics",
-      "Plain code label line",
-      "Line starts with a reserved word",
-      "A line with an equate statement",
-      "A misc line to start col 0",
-      "Line starts with data definition",
-      "First token mnem and reserved word",
-      "Line that defines data",
-      "Default type - format not special",
-  };
   ASSERT_EQ(line_type_messages.size(), 16u);
-  for (int t = 0; t < 16; ++t) EXPECT_EQ(line_type_messages[t], expected[t]) << t;
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(line_type_messages[t], testing::trace_descriptions[t]) << t;
+  EXPECT_EQ(line_type_description(comment_block_line), testing::trace_descriptions[16]);
 }
 
 // The fourteen tests read as plainly as they are stated, one after another,

@@ -120,30 +120,14 @@ std::vector<std::string> printed_texts() {
       "\nReading include file %s\n",
       "\nEquates processed in included file = %d\n",
       "\n%d Equates processed\n",
-      // The descriptions of the line types, printed by the trace.
-      "Continued line",
-      "Include statement",
-      "Totally blank line",
-      "Line starts with semicolon and has text",
-      "Comment line with text",
-      "Comment line, only a ; on it",
-      "Code label line with comments",
-      "Code label line with mnemonics",
-      "Plain code label line",
-      "Line starts with a reserved word",
-      "A line with an equate statement",
-      "A misc line to start col 0",
-      "Line starts with data definition",
-      "First token mnem and reserved word",
-      "Line that defines data",
-      "Default type - format not special",
-      "Line inside a COMMENT block",
       // The reports of the meaning check: the name and line number of the
       // changed line, which the page writes as "name" and "N".
       "%s:%d: formatting changes the quoted text\n",
       "%s:%d: formatting changes the code\n",
       "%s:%d: formatting changes the comment\n",
   };
+  // The descriptions of the line types, printed by the trace.
+  texts.insert(texts.end(), testing::trace_descriptions.begin(), testing::trace_descriptions.end());
 
   std::vector<std::string> lines;
   for (std::string text : texts) {

@@ -43,26 +43,7 @@ class meaning_runs : public testing::scratch_folder {
   }
 };
 
-// The descriptions that the /d trace prints before each line read.
-constexpr std::array<std::string_view, 17> trace_descriptions = {
-    "Continued line",
-    "Include statement",
-    "Totally blank line",
-    "Line starts with semicolon and has text",
-    "Comment line with text",
-    "Comment line, only a ; on it",
-    "Code label line with comments",
-    "Code label line with mnemonics",
-    "Plain code label line",
-    "Line starts with a reserved word",
-    "A line with an equate statement",
-    "A misc line to start col 0",
-    "Line starts with data definition",
-    "First token mnem and reserved word",
-    "Line that defines data",
-    "Default type - format not special",
-    "Line inside a COMMENT block",
-};
+using testing::trace_descriptions;
 
 // The console of a /d run without its trace entries: each is a description
 // (with "=" before it for a line of an include file), ":", a line feed,

@@ -7,10 +7,12 @@
 //               is the program's own wording), then the rights line
 #pragma once
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -65,5 +67,27 @@ inline ::testing::AssertionResult starts_with_banner(const std::string& console,
   size = title_end + 1 + rest.size();
   return ::testing::AssertionSuccess();
 }
+
+// The descriptions that the /d trace prints before each line read: the
+// sixteen line types in order, then a line of a COMMENT block (/q).
+inline constexpr std::array<std::string_view, 17> trace_descriptions = {
+    "Continued line",
+    "Include statement",
+    "Totally blank line",
+    "Line starts with semicolon and has text",
+    "Comment line with text",
+    "Comment line, only a ; on it",
+    "Code label line with comments",
+    "Code label line with mnemonics",
+    "Plain code label line",
+    "Line starts with a reserved word",
+    "A line with an equate statement",
+    "A misc line to start col 0",
+    "Line starts with data definition",
+    "First token mnem and reserved word",
+    "Line that defines data",
+    "Default type - format not special",
+    "Line inside a COMMENT block",
+};
 
 }  // namespace tabulon::testing
