@@ -2,7 +2,6 @@
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
-#include "classify/separators.h"
 
 namespace tabulon {
 namespace {
@@ -82,8 +81,6 @@ std::size_t line_end_length(std::string_view line) {
   if (n == 0 || line[n - 1] != '\n') return 0;
   return n >= 2 && line[n - 2] == '\r' ? 2 : 1;
 }
-
-bool is_safe_separator(char c) { return is_separator(c) || c == ';' || c == ',' || c == '\v' || c == '\f'; }
 
 void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.kept.clear();

@@ -28,7 +28,6 @@ struct line_parts {
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.
   bool plain() const { return kept.empty(); }
-  bool has_comment() const { return comment < text_end; }
   // What byte `i` belongs to.
   part at(std::size_t i) const;
   bool is_kept(std::size_t i) const {
@@ -62,11 +61,6 @@ void read_plain_parts(std::string_view line, line_parts& parts);
 
 // The length of the line end of `line`: 2 for CR LF, 1 for a lone LF, 0.
 std::size_t line_end_length(std::string_view line);
-
-// Under the safe layout a word also ends at the comment's ";", at a comma
-// outside quoted text, and at VT and FF; these and the separators are the
-// bytes that may stand on either side of a whole word.
-bool is_safe_separator(char c);
 
 // The end of the first field from `first` (the first byte that is not
 // whitespace): the first whitespace byte outside kept text, the comment's
