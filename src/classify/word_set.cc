@@ -56,7 +56,9 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
 // top bits (`slot_of`): names that share a long head (VAL_0000 to VAL_0999)
 // or differ only in their last byte still spread over the whole table.
 // `head` gets the first folded chunk, which the lookup compares first.
-std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head) {
+// It runs at most word starts of every line, mostly on a word of one chunk:
+// inlined, it costs less than its own call.
+[[gnu::always_inline]] inline std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head) {
   head = folded_chunk(text, avail, length < 8 ? length : 8);
   std::uint64_t h = (head ^ length) * golden;
   for (std::size_t i = 8; i < length; i += 8) {
@@ -134,12 +136,6 @@ bool is_simple(std::string_view spelling) {
     if (is_separator(spelling[i])) return false;
   }
   return true;
-}
-
-unsigned folded_pair(const char* text, std::size_t n, std::size_t p) {
-  unsigned pair = static_cast<unsigned>(fold(text[p])) << 8;
-  if (p + 1 < n) pair |= fold(text[p + 1]);
-  return pair;
 }
 
 // Open addressing with linear probing over a power-of-two table, kept at
@@ -307,9 +303,6 @@ void word_set::add(std::string_view spelling) {
     add_long(spelling, row);
 }
 
-bool word_set::may_start_with(unsigned pair) const {
-  return size() != 0 && (has_empty_word_ || ((pair_bits_[pair >> 6] >> (pair & 63)) & 1));
-}
 
 std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) const {
   for (std::uint32_t r = head; r != none; r = next_row_[r]) {
@@ -318,15 +311,10 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
   return npos;
 }
 
-std::size_t word_set::first_match(std::string_view line, std::size_t p, std::size_t min_row,
-                                  std::size_t& length) const {
-  if (p >= line.size() || (p > 0 && !is_separator(line[p - 1]))) return npos;
+std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
+                                 std::size_t& length) const {
   const char* text = line.data();
   const std::size_t n = line.size();
-  const unsigned pair = folded_pair(text, n, p);
-  // The quick test of the first two bytes; at the last byte only a one-byte
-  // or empty word could match, and none can without a separator after it.
-  if (!may_start_with(pair) || (!has_empty_word_ && p + 1 >= n)) return npos;
   std::size_t end = p + 1;
   while (end < n && !is_separator(text[end])) ++end;
   return match_start(line, stretch{p, end < n ? end - p : 0, pair}, min_row, length);

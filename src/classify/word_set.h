@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "classify/char_class.h"
+#include "classify/separators.h"
+
 namespace tabulon {
 
 class word_set {
@@ -31,7 +34,18 @@ class word_set {
 
   // The lowest row at or after `min_row` whose word matches at `p` of `line`
   // by the whole-word rule, with its length in `length`; npos if none.
-  std::size_t first_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
+  // Most positions are turned away by the byte before them or by their
+  // first two bytes: those tests are made inline, and only a position that
+  // passes them costs a call.
+  std::size_t first_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
+    const std::size_t n = line.size();
+    if (p >= n || (p > 0 && !is_separator(line[p - 1]))) return npos;
+    const unsigned pair = folded_pair(line.data(), n, p);
+    // At the last byte only a one-byte or empty word could match, and none
+    // can without a separator after it.
+    if (!may_start_with(pair) || (!has_empty_word_ && p + 1 >= n)) return npos;
+    return match_from(line, p, pair, min_row, length);
+  }
 
   // The capitalisation pass: walks `line` up to its first ";", and at each
   // position that is not whitespace tries every row in order; a row that
@@ -100,12 +114,24 @@ class word_set {
   std::string_view word(std::size_t row) const {
     return std::string_view(spellings_).substr(starts_[row], lengths_[row]);
   }
+  // The first two bytes at `p`, folded, for the quick test.
+  static unsigned folded_pair(const char* text, std::size_t n, std::size_t p) {
+    unsigned pair = static_cast<unsigned>(static_cast<unsigned char>(fast_upper(text[p]))) << 8;
+    if (p + 1 < n) pair |= static_cast<unsigned char>(fast_upper(text[p + 1]));
+    return pair;
+  }
+  // An empty set has no pair marked and no empty word: the test needs no
+  // look at the size, which it would pay at every word start of every line.
+  bool may_start_with(unsigned pair) const {
+    return has_empty_word_ || ((pair_bits_[pair >> 6] >> (pair & 63)) & 1);
+  }
+  std::size_t match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
+                         std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
   std::size_t simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const;
   std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t long_match(std::string_view line, std::size_t p, std::uint64_t head_state, std::size_t min_row,
                          std::size_t& length) const;
-  bool may_start_with(unsigned pair) const;
   std::size_t lowest_row_from(std::uint32_t head, std::size_t min_row) const;
   bool same_folded(std::string_view text, std::size_t row) const;
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;

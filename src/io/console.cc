@@ -14,7 +14,6 @@
 namespace tabulon {
 namespace {
 
-constexpr std::size_t console_buffer_size = 128 * 1024;
 // A terminal user should see the dots move; 100 ms keeps that smooth while a
 // run of millions of lines still costs almost nothing.
 constexpr long tty_flush_interval_ns = 100L * 1000 * 1000;
@@ -113,7 +112,7 @@ void fail_naming(std::string_view name, std::string_view message) {
   fatal(exit_failure);
 }
 
-void console_progress_dot() {
+void console_progress_dot_slow() {
   console_state& con = console_now();
   console_write('.');
   if (!con.is_tty) return;

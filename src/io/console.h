@@ -37,10 +37,23 @@ void console_trace(std::string_view description, std::string_view line, bool in_
 // like) and ends the run with status 1.
 [[noreturn]] void fail_naming(std::string_view name, std::string_view message);
 
+// The most the console buffers before it writes out.
+inline constexpr std::size_t console_buffer_size = 128 * 1024;
+
 // Call once per progress dot. On a terminal the buffer is written out often
 // enough (several times a second) that the dots are seen moving; into a file
 // or pipe it stays buffered.
-void console_progress_dot();
+void console_progress_dot_slow();
+// A dot goes with every input line: into a file or a pipe, with room left in
+// the buffer, it is one byte appended here rather than a call.
+inline void console_progress_dot() {
+  console_state& con = console_now();
+  if (!con.is_tty && !con.discard && con.buffer.size() < console_buffer_size) {
+    con.buffer.push_back('.');
+    return;
+  }
+  console_progress_dot_slow();
+}
 
 // Writes out everything buffered.
 void console_flush();
