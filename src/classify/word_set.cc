@@ -58,7 +58,8 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
 // `head` gets the first folded chunk, which the lookup compares first.
 // It runs at most word starts of every line, mostly on a word of one chunk:
 // inlined, it costs less than its own call.
-[[gnu::always_inline]] inline std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head) {
+[[gnu::always_inline]] inline std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length,
+                                                        std::uint64_t& head) {
   head = folded_chunk(text, avail, length < 8 ? length : 8);
   std::uint64_t h = (head ^ length) * golden;
   for (std::size_t i = 8; i < length; i += 8) {
@@ -302,7 +303,6 @@ void word_set::add(std::string_view spelling) {
   else
     add_long(spelling, row);
 }
-
 
 std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) const {
   for (std::uint32_t r = head; r != none; r = next_row_[r]) {

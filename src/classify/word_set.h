@@ -122,9 +122,7 @@ class word_set {
   }
   // An empty set has no pair marked and no empty word: the test needs no
   // look at the size, which it would pay at every word start of every line.
-  bool may_start_with(unsigned pair) const {
-    return has_empty_word_ || ((pair_bits_[pair >> 6] >> (pair & 63)) & 1);
-  }
+  bool may_start_with(unsigned pair) const { return has_empty_word_ || ((pair_bits_[pair >> 6] >> (pair & 63)) & 1); }
   std::size_t match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
                          std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
