@@ -19,6 +19,15 @@ constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 
 unsigned char fold(char c) { return static_cast<unsigned char>(fast_upper(c)); }
 
+// A 16-bit index made from a simple word's first two bytes, folded (the
+// first alone for a word of one byte), and its length, spread by a
+// product's top bits.
+unsigned pair_length_index(unsigned pair, std::size_t length) {
+  const unsigned key = length >= 2 ? pair : pair & 0xFF00u;
+  const std::uint64_t mixed = ((static_cast<std::uint64_t>(key) << 6) | (length < 63 ? length : 63)) * golden;
+  return static_cast<unsigned>(mixed >> 48);
+}
+
 // Every bit of the result depends on every bit of `h`.
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -123,6 +132,7 @@ void word_set::clear() {
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
+  pair_length_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
   longest_ = 0;
@@ -191,6 +201,10 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
+  unsigned pair = static_cast<unsigned>(fold(spelling[0])) << 8;
+  if (spelling.size() > 1) pair |= fold(spelling[1]);
+  const unsigned bit = pair_length_index(pair, spelling.size());
+  pair_length_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
 void word_set::add_long(std::string_view spelling, std::uint32_t row) {
@@ -321,7 +335,9 @@ std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned 
 }
 
 std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const {
-  if (w.length == 0 || simple_count_ == 0) return npos;
+  if (w.length == 0) return npos;
+  const unsigned bit = pair_length_index(w.pair, w.length);
+  if (!((pair_length_bits_[bit >> 6] >> (bit & 63)) & 1)) return npos;
   const std::uint64_t hash = w.hash_of(line);
   for (std::size_t s = slot_of(hash, simple_.size()); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     if (simple_keys_[s] != hash) continue;

@@ -152,6 +152,12 @@ class word_set {
   std::vector<simple_entry> simple_;
   std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
+  // Bit `pair_length_index`: some such word has these first two bytes and
+  // this length. Most stretches that pass the quick test of their first
+  // two bytes (a mnemonic like MOV against the names MOUSE_...) have the
+  // length of no word that begins so: this turns them away before their
+  // hash is worked out and the table probed.
+  std::vector<std::uint64_t> pair_length_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
   std::vector<node> nodes_;
