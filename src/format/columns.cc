@@ -17,9 +17,10 @@ namespace {
 bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 
 // Column arithmetic is done in 64 bits: a line may be longer than any
-// 16-bit column, and the settings themselves are 16-bit values.
-std::int64_t advance(std::int64_t column, char c) {
-  return c == '\t' ? column + tab_divider().to_next_stop(column) : column + 1;
+// 16-bit column, and the settings themselves are 16-bit values. The walks
+// make their divider once, not once a byte.
+std::int64_t advance(const tab_divider& tabs, std::int64_t column, char c) {
+  return c == '\t' ? column + tabs.to_next_stop(column) : column + 1;
 }
 
 struct padding {
@@ -27,7 +28,8 @@ struct padding {
   std::size_t spaces = 0;
 };
 
-padding padding_between(std::int64_t from, std::int64_t to) {
+// Inlined: it runs for every field and comment placed.
+[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to) {
   if (to - from <= 0) return {0, 1};
   tab_divider tabs(settings().tab_count);
   std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
@@ -53,6 +55,13 @@ void write_padding(char* at, std::size_t tabs, std::size_t spaces, std::size_t r
                      _mm_or_si128(_mm_and_si128(inside, pad), _mm_andnot_si128(inside, old)));
     return;
   }
+  // Near the end of the line the padding is mostly a byte or two: stored
+  // one by one, it costs less than two calls of memset.
+  if (length <= 16) {
+    for (std::size_t k = 0; k < tabs; ++k) at[k] = '\t';
+    for (std::size_t k = tabs; k < length; ++k) at[k] = ' ';
+    return;
+  }
   memset(at, '\t', tabs);
   memset(at + tabs, ' ', spaces);
 }
@@ -69,10 +78,12 @@ std::size_t gap_start(const std::string& line, std::size_t p) {
 // Replaces the whitespace [q, p) before the thing at position `p` of
 // `line_buff`, shown at column `c`, by padding to `target`, and returns the
 // position of that thing in the new line.
-std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_t target) {
+// With `pad` given, that padding is put in, and `c` and `target` are not
+// used.
+std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_t target,
+                       const padding* given = nullptr) {
   std::string& line = line_buff;
-  std::int64_t s = c - static_cast<std::int64_t>(p - q);
-  padding pad = padding_between(s, target);
+  const padding pad = given ? *given : padding_between(c - static_cast<std::int64_t>(p - q), target);
   const std::size_t length = pad.tabs + pad.spaces;
   const std::size_t gap = p - q;
   // Most gaps are replaced by padding of the same length: no bytes move.
@@ -84,17 +95,20 @@ std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_
   return q + length;
 }
 
-// Moves `i` over the whitespace there, and `col` with it.
-void skip_space(const std::string& line, std::size_t& i, std::int64_t& col) {
+// Moves `i` over the whitespace there, and `col` with it. It runs for
+// every field placed: inlined, it costs less than its call.
+[[gnu::always_inline]] inline void skip_space(const tab_divider& tabs, const std::string& line, std::size_t& i,
+                                              std::int64_t& col) {
   const std::size_t n = line.size();
-  while (i < n && space_byte(line[i])) col = advance(col, line[i++]);
+  while (i < n && space_byte(line[i])) col = advance(tabs, col, line[i++]);
 }
 
 // The column at which position `p` of the line is shown.
 std::int64_t column_of(const std::string& line, std::size_t p) {
   if (find_byte(line.data(), p, '\t') == p) return static_cast<std::int64_t>(p);
+  const tab_divider tabs;
   std::int64_t col = 0;
-  for (std::size_t i = 0; i < p; ++i) col = advance(col, line[i]);
+  for (std::size_t i = 0; i < p; ++i) col = advance(tabs, col, line[i]);
   return col;
 }
 
@@ -116,19 +130,20 @@ void arg_indent_safe(int argnum, int indent_col) {
   thread_local line_parts parts;
   read_parts(line, parts);
   const std::size_t n = line.size();
+  const tab_divider tabs;
   std::size_t i = 0;
   std::int64_t col = 0;
-  skip_space(line, i, col);
+  skip_space(tabs, line, i, col);
   if (i == parts.comment && i < parts.text_end) return;
   std::size_t gap = 0;
   for (int field = 1; field < argnum; ++field) {
     for (; i < n && (parts.is_kept(i) || !space_byte(line[i])); ++i) {
       if (i == parts.comment && i < parts.text_end) return;
-      col = advance(col, line[i]);
+      col = advance(tabs, col, line[i]);
     }
     if (i == n) return;
     gap = i;
-    skip_space(line, i, col);
+    skip_space(tabs, line, i, col);
   }
   if (i == n || (i == parts.comment && i < parts.text_end)) return;
   std::size_t q = gap;
@@ -143,9 +158,10 @@ void arg_indent(int argnum, int indent_col) {
   if (settings().safe_layout && !line_is_plain) return arg_indent_safe(argnum, indent_col);
   const std::string& line = line_buff;
   const std::size_t n = line.size();
+  const tab_divider tabs;
   std::size_t i = 0;
   std::int64_t col = 0;
-  skip_space(line, i, col);
+  skip_space(tabs, line, i, col);
   if (i < n && line[i] == ';') return;
   // The whitespace before the field reached: none before the first field.
   std::size_t gap = 0;
@@ -155,7 +171,7 @@ void arg_indent(int argnum, int indent_col) {
     }
     if (i == n) return;
     gap = i;
-    skip_space(line, i, col);
+    skip_space(tabs, line, i, col);
   }
   if (i == n || line[i] == ';') return;
   // The first field's whitespace is all that precedes it: the line's first
@@ -163,6 +179,69 @@ void arg_indent(int argnum, int indent_col) {
   std::size_t q = gap;
   if (argnum == 1) q = i == 0 ? 0 : 1;
   pad_before(q, i, col, indent_col);
+}
+
+void arg_indent_first_two(int first_col, int second_col) {
+  if (settings().safe_layout && !line_is_plain) {
+    arg_indent(1, first_col);
+    arg_indent(2, second_col);
+    return;
+  }
+  std::string& line = line_buff;
+  const std::size_t n = line.size();
+  const tab_divider tabs;
+  // The first field, as arg_indent(1) finds it: without one, or with the
+  // comment first, neither call changes the line.
+  std::size_t i = 0;
+  std::int64_t col = 0;
+  skip_space(tabs, line, i, col);
+  if (i == n || line[i] == ';') return;
+  const std::size_t q1 = i == 0 ? 0 : 1, p1 = i;
+  const padding pad1 = padding_between(col - static_cast<std::int64_t>(p1 - q1), first_col);
+  const std::size_t length1 = pad1.tabs + pad1.spaces;
+  // arg_indent(2) on the line so padded: the whitespace it skips first is
+  // the byte kept before the padding and the padding itself.
+  col = q1 == 0 ? 0 : advance(tabs, 0, line[0]);
+  for (std::size_t t = 0; t < pad1.tabs; ++t) col += tabs.to_next_stop(col);
+  col += static_cast<std::int64_t>(pad1.spaces);
+  // Where arg_indent(2) would change nothing, only the first padding goes in.
+  auto first_only = [&] { pad_before(q1, p1, 0, 0, &pad1); };
+  for (i = p1; i < n && !space_byte(line[i]); ++i, ++col) {
+    if (line[i] == ';') return first_only();
+  }
+  if (i == n) return first_only();
+  const std::size_t gap = i;
+  skip_space(tabs, line, i, col);
+  if (i == n || line[i] == ';') return first_only();
+  const padding pad2 = padding_between(col - static_cast<std::int64_t>(i - gap), second_col);
+  const std::size_t length2 = pad2.tabs + pad2.spaces;
+
+  // The line becomes [0, q1) pad1 [p1, gap) pad2 [i, n): the first field
+  // moves by d1 and the rest by d1 + d2. A part that moves right is moved
+  // before the one to its left, else after it, so that neither overwrites
+  // bytes of the other before they are moved.
+  const std::ptrdiff_t d1 = static_cast<std::ptrdiff_t>(length1) - static_cast<std::ptrdiff_t>(p1 - q1);
+  const std::ptrdiff_t d2 = static_cast<std::ptrdiff_t>(length2) - static_cast<std::ptrdiff_t>(i - gap);
+  const std::size_t new_size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) + d1 + d2);
+  if (new_size > n) line.resize(new_size);
+  char* text = line.data();
+  auto move_rest = [&] {
+    if (d1 + d2 != 0) memmove(text + i + d1 + d2, text + i, n - i);
+  };
+  auto move_field = [&] {
+    if (d1 != 0) memmove(text + p1 + d1, text + p1, gap - p1);
+  };
+  if (d1 + d2 > 0) {
+    move_rest();
+    move_field();
+  } else {
+    move_field();
+    move_rest();
+  }
+  write_padding(text + q1, pad1.tabs, pad1.spaces, line.size() - q1);
+  const std::size_t at2 = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(gap) + d1);
+  write_padding(text + at2, pad2.tabs, pad2.spaces, line.size() - at2);
+  if (new_size < n) line.resize(new_size);
 }
 
 void set_comment_column() {

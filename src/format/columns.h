@@ -19,6 +19,12 @@ void append_padding(std::string& out, std::int64_t from, std::int64_t to);
 // or whose field lies in the comment, is unchanged; argnum 0 does nothing.
 void arg_indent(int argnum, int indent_col);
 
+// `arg_indent(1, first_col)` and then `arg_indent(2, second_col)`, with the
+// same result, done in one walk that moves the bytes of the line at most
+// once: the first field's padding would otherwise move the whole line, and
+// the second's move it again.
+void arg_indent_first_two(int first_col, int second_col);
+
 // Moves the comment so that its ";" stands at `comment_start_col`, and writes
 // it as ";", one space and the comment text (or CR LF if it has none). A
 // line without ";" or with its ";" in column 0 is unchanged.

@@ -32,7 +32,8 @@ namespace {
 // finishes it (which reads or grows the equate table, writes, and keeps
 // the order). A label split off by P is written at the start of the
 // finishing part. The rules are types, so that each row compiles to the
-// plain calls it names; S C D in a row run as one pass, and so do E R.
+// plain calls it names; S C D in a row run as one pass, and so do E R, and
+// A<1, i> A<2, j>.
 struct S {};
 struct C {};
 struct D {};
@@ -123,6 +124,15 @@ struct run_list<S, C, D, Rest...> {
   }
   // The same after the strip was done already (by the reading stage).
   static void run_after_strip(step_context& c) { run_list<Rest...>::run(c); }
+};
+// The first two fields placed one after the other are placed in one walk.
+template <int first, int second, class... Rest>
+struct run_list<A<1, first>, A<2, second>, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    arg_indent_first_two(indent(first), indent(second));
+    run_list<Rest...>::run(c);
+  }
 };
 template <class... Rest>
 struct run_list<E, R, Rest...> {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/line_buffer.h"
@@ -129,6 +130,53 @@ TEST_F(columns, arg_indent) {
     arg_indent(r.argnum, r.col);
     EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " arg_indent(" << r.argnum
                                  << ", " << r.col << ") on \"" << r.in << '"';
+  }
+}
+
+// The first two fields placed in one walk give what the two calls give,
+// whichever way each gap grows or shrinks, for any tab width and columns.
+TEST_F(columns, first_two_fields_in_one_walk_match_two_calls) {
+  const std::vector<std::string> lines = {
+      "mov ax, bx\r\n",
+      "mov     ax, bx\r\n",
+      "\tmov\tax, bx\r\n",
+      "   mov ax",
+      "\vmov\fax",
+      "x db 1\r\n",
+      "averyverylongname    ax\r\n",
+      "a" + spaces(40) + "b c",
+      "mov\r\n",
+      "mov",
+      "ret ",
+      "mov;x ax\r\n",
+      "mov ;x\r\n",
+      "mov ax;c\r\n",
+      "; text\r\n",
+      "  ; text\r\n",
+      "",
+      "  ",
+      "\r\n",
+      "a \t b \t c\r\n",
+      "lea si, WORD PTR [bp+4]\t; one, two\r\n",
+      "m\xE9t\xE9o 'a b', c\r\n",
+  };
+  const std::vector<layout> layouts = {{8, true}, {8, false}, {4, true}, {3, true}, {1, true}};
+  const std::vector<std::pair<int, int>> columns_pairs = {{8, 16}, {24, 32}, {0, 0},   {-3, 5},
+                                                          {40, 8}, {3, 100}, {100, 3}, {1, 2}};
+  for (const layout& l : layouts) {
+    for (const auto& [first, second] : columns_pairs) {
+      for (const std::string& in : lines) {
+        apply(l);
+        line_buff = in;
+        arg_indent(1, first);
+        arg_indent(2, second);
+        const std::string want = line_buff;
+        line_buff = in;
+        arg_indent_first_two(first, second);
+        EXPECT_EQ(line_buff, want) << "/t" << l.tabs << (l.use_tabs ? "" : " /s") << " columns " << first << ", "
+                                   << second << " on \"" << in << '"';
+      }
+    }
   }
 }
 
