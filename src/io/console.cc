@@ -24,20 +24,7 @@ long monotonic_ns() {
   return ts.tv_sec * 1000000000L + ts.tv_nsec;
 }
 
-}  // namespace
-
-void console_capture(std::string* sink) { console_now().capture_sink = sink; }
-
-void console_begin_run() {
-  console_state& con = console_now();
-  con.buffer.clear();
-  con.buffer.reserve(console_buffer_size);
-  con.is_tty = con.capture_sink == nullptr && isatty(STDOUT_FILENO);
-  con.last_flush_ns = con.is_tty ? monotonic_ns() : 0;
-}
-
-void console_flush() {
-  console_state& con = console_now();
+void write_out(console_state& con) {
   if (con.buffer.empty()) return;
   if (con.capture_sink) {
     con.capture_sink->append(con.buffer);
@@ -46,6 +33,38 @@ void console_flush() {
     write_all(STDOUT_FILENO, con.buffer);
   }
   con.buffer.clear();
+}
+
+// Puts the pending dots into the buffer, writing it out whenever it is
+// full, as the dots one by one would have.
+void put_pending_dots(console_state& con) {
+  if (con.discard) con.pending_dots = 0;
+  while (con.pending_dots > 0) {
+    if (con.buffer.size() >= console_buffer_size) write_out(con);
+    const std::size_t room = console_buffer_size - con.buffer.size();
+    const std::size_t take = con.pending_dots < room ? con.pending_dots : room;
+    con.buffer.append(take, '.');
+    con.pending_dots -= take;
+  }
+}
+
+}  // namespace
+
+void console_capture(std::string* sink) { console_now().capture_sink = sink; }
+
+void console_begin_run() {
+  console_state& con = console_now();
+  con.buffer.clear();
+  con.pending_dots = 0;
+  con.buffer.reserve(console_buffer_size);
+  con.is_tty = con.capture_sink == nullptr && isatty(STDOUT_FILENO);
+  con.last_flush_ns = con.is_tty ? monotonic_ns() : 0;
+}
+
+void console_flush() {
+  console_state& con = console_now();
+  put_pending_dots(con);
+  write_out(con);
 }
 
 void console_flush_if_terminal() {
@@ -59,6 +78,7 @@ void console_flush_if_terminal() {
 void console_write(std::string_view text) {
   console_state& con = console_now();
   if (con.discard) return;
+  if (con.pending_dots > 0) put_pending_dots(con);
   if (con.buffer.size() + text.size() > console_buffer_size) {
     console_flush();
     if (text.size() > console_buffer_size) {
@@ -76,6 +96,7 @@ void console_write(std::string_view text) {
 void console_write(char c) {
   console_state& con = console_now();
   if (con.discard) return;
+  if (con.pending_dots > 0) put_pending_dots(con);
   if (con.buffer.size() >= console_buffer_size) console_flush();
   con.buffer.push_back(c);
 }

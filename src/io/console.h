@@ -2,6 +2,7 @@
 // one buffer, so messages, dots and the trace keep their order.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace tabulon {
 // The console of one run: what is buffered, and where it goes.
 struct console_state {
   std::string buffer;
+  // Progress dots not yet put into `buffer`: a dot goes with every input
+  // line, and counting it costs less than appending it. They go in, in
+  // order, before any other text and before the buffer is written out.
+  std::size_t pending_dots = 0;
   // When set, console text is appended here instead of being written to
   // standard output (tests, and runs that have no console).
   std::string* capture_sink = nullptr;
@@ -44,12 +49,12 @@ inline constexpr std::size_t console_buffer_size = 128 * 1024;
 // enough (several times a second) that the dots are seen moving; into a file
 // or pipe it stays buffered.
 void console_progress_dot_slow();
-// A dot goes with every input line: into a file or a pipe, with room left in
-// the buffer, it is one byte appended here rather than a call.
+// A dot goes with every input line: into a file or a pipe it is counted
+// here, and put into the buffer with the next text or write-out.
 inline void console_progress_dot() {
   console_state& con = console_now();
-  if (!con.is_tty && !con.discard && con.buffer.size() < console_buffer_size) {
-    con.buffer.push_back('.');
+  if (!con.is_tty && con.pending_dots < console_buffer_size) {
+    ++con.pending_dots;
     return;
   }
   console_progress_dot_slow();

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/console.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,6 +71,44 @@ TEST(console_on_a_terminal, dots_show_while_the_input_is_still_coming) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(seen.find("0 Equates processed"), std::string::npos) << seen;
   fs::remove_all(dir);
+}
+
+// Into a file or pipe the dots are counted and put in later: they must
+// still come in order with the text around them, all of them, also past
+// what the buffer holds, and not at all where nobody reads the console.
+TEST(console_into_a_file, dots_keep_their_place_among_the_text) {
+  using tabulon::console_begin_run;
+  using tabulon::console_buffer_size;
+  using tabulon::console_flush;
+  using tabulon::console_progress_dot;
+  using tabulon::console_write;
+  struct row {
+    std::size_t dots_before, dots_after;
+  };
+  for (const row r : {row{0, 0}, row{1, 3}, row{console_buffer_size - 1, 2}, row{console_buffer_size, 1},
+                      row{2 * console_buffer_size + 5, console_buffer_size + 7}}) {
+    std::string sink;
+    tabulon::console_capture(&sink);
+    console_begin_run();
+    for (std::size_t i = 0; i < r.dots_before; ++i) console_progress_dot();
+    console_write("msg\n");
+    console_write('!');
+    for (std::size_t i = 0; i < r.dots_after; ++i) console_progress_dot();
+    console_flush();
+    EXPECT_EQ(sink, std::string(r.dots_before, '.') + "msg\n!" + std::string(r.dots_after, '.'))
+        << r.dots_before << " dots, then " << r.dots_after;
+  }
+  std::string sink;
+  tabulon::console_capture(&sink);
+  console_begin_run();
+  tabulon::console_now().discard = true;
+  for (int i = 0; i < 10; ++i) console_progress_dot();
+  console_write("x");
+  console_flush();
+  tabulon::console_now().discard = false;
+  EXPECT_EQ(sink, "");
+  tabulon::console_capture(nullptr);
+  console_begin_run();
 }
 
 }  // namespace
