@@ -241,6 +241,16 @@ void process_line(int classification) {
   finish_line(classification, label);
 }
 
+void process_line(int classification, std::string_view line) {
+  thread_local std::string label;
+  const bool strip = !settings().safe_layout && begins_with_strip(classification);
+  // Either result may be (a part of) `line_buff` itself, which assign allows.
+  const std::string_view start = strip ? strip_space_commas_tabs(line) : line;
+  line_buff.assign(start.data(), start.size());
+  prepare_line(classification, label, strip);
+  finish_line(classification, label);
+}
+
 namespace {
 
 bool only_space(std::string_view text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tabulon {
 
@@ -31,6 +32,10 @@ void finish_line(int classification, const std::string& label, unsigned flags = 
 // written, has its file read for equates. Types outside 0..15 run type 15's
 // sequence.
 void process_line(int classification);
+// The same for `line` as read, which need not be in `line_buff` (it may be
+// a view of the reader's buffer): the strip that begins most sequences
+// then reads it where it lies, so that the line is copied once, not twice.
+void process_line(int classification, std::string_view line);
 
 struct line_parts;
 struct comment_block;

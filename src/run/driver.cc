@@ -93,19 +93,27 @@ void load_obj_in_turn(run_context& run) {
   } show_progress;
   run.input->set_wait(&show_progress);
   for (;;) {
-    read_result got = run.input->read_line(line_buff);
+    // A line that lies whole in the reader's buffer is seen there, and
+    // copied only once it is formatted; any other is read into `line_buff`.
+    std::string_view line;
+    read_result got = run.input->read_line(line, line_buff);
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) input_read_error(run);
     ++run.equates.line_number;
-    note_line_end(line_buff);
-    int line_type_returned = safe ? classify_in_file_safe(line_buff, block, parts) : classify_line(line_buff);
-    if (run.settings.debug) console_trace(line_type_description(line_type_returned), line_buff, false);
-    if (check) check->begin(line_buff, line_type_returned == comment_block_line);
+    note_line_end(line);
+    // The safe layout cuts the line in `line_buff`.
+    if (safe && line.data() != line_buff.data()) {
+      line_buff.assign(line.data(), line.size());
+      line = line_buff;
+    }
+    int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
+    if (run.settings.debug) console_trace(line_type_description(line_type_returned), line, false);
+    if (check) check->begin(line, line_type_returned == comment_block_line);
     try {
       if (safe)
         process_line_safe(line_type_returned, parts, block);
       else
-        process_line(line_type_returned);
+        process_line(line_type_returned, line);
     } catch (const fatal_exit&) {
       // What was written before the run stops is checked too.
       if (check) check->end_if_written();
