@@ -90,10 +90,16 @@ void record_macro(std::string_view line, const line_parts& parts) {
 bool is_macro_call(std::string_view line, const line_parts& parts) {
   const equates_state& e = equates_now();
   if (e.macro_names.empty()) return false;
+  // Most first words have the length of no macro name: that is looked at
+  // before the word after it is read.
+  const std::size_t first = first_non_space(line);
+  const std::size_t end = first_field_end(line, parts, first);
+  if (end <= first) return false;
+  const std::size_t length = end - first;
+  if (!((e.macro_name_lengths >> (length < 63 ? length : 63)) & 1)) return false;
   bool defines = false;
   std::string_view name = first_word(line, parts, defines);
-  // Most first words have the length of no macro name.
-  if (defines || name.empty() || !((e.macro_name_lengths >> (name.size() < 63 ? name.size() : 63)) & 1)) return false;
+  if (defines) return false;
   return e.macro_names.count(upper(name)) != 0;
 }
 
