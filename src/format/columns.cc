@@ -41,8 +41,8 @@ struct padding {
 
 // Writes `tabs` tabs and then `spaces` spaces at `at`, where `room` bytes of
 // the line begin. Short padding, the usual kind, is one 16-byte store that
-// keeps the bytes after it.
-void write_padding(char* at, std::size_t tabs, std::size_t spaces, std::size_t room) {
+// keeps the bytes after it; inlined, as it runs for every field placed.
+[[gnu::always_inline]] inline void write_padding(char* at, std::size_t tabs, std::size_t spaces, std::size_t room) {
   const std::size_t length = tabs + spaces;
   if (length <= 16 && room >= 16) {
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
