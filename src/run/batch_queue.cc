@@ -70,10 +70,8 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   ++lines;
 }
 
-// Runs for every line on two threads: everything it calls, the string
-// copies included, is inlined into it.
-[[gnu::flatten]] std::size_t line_batch::read(std::size_t offset, int& type, std::string& label,
-                                              std::string& text) const {
+// Runs for every record on two or three threads.
+std::size_t line_batch::view(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const {
   const char* at = bytes_.get() + offset;
   // Written on another core: fetched ahead, as for `append`.
   __builtin_prefetch(at + 4096);
@@ -81,10 +79,9 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   std::uint64_t label_length, text_length;
   at = get_length(at, label_length);
   at = get_length(at, text_length);
-  // Nearly every line has no label: then there is nothing to copy.
-  if (label_length != 0 || !label.empty()) label.assign(at, label_length);
+  label = std::string_view(at, label_length);
   at += label_length;
-  text.assign(at, text_length);
+  text = std::string_view(at, text_length);
   at += text_length;
   return static_cast<std::size_t>(at - bytes_.get());
 }

@@ -25,7 +25,9 @@ struct alignas(64) line_batch {
   void clear();
   void append(int type, std::string_view label, std::string_view text);
   // Reads the line at `offset` into its parts and returns the next offset.
-  std::size_t read(std::size_t offset, int& type, std::string& label, std::string& text) const;
+  // `label` and `text` view the batch's own bytes, valid until the batch is
+  // cleared: a record that is only looked at or handed on is not copied.
+  std::size_t view(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const;
 
   std::size_t size() const { return size_; }
 

@@ -163,14 +163,15 @@ void check_batches(run_stages& stages) {
   run.bind();
   meaning_check& check = stages.check;
   long& line_number = stages.check_line;
-  std::string text, label;
+  // Every record is only looked at: it is read where it lies.
+  std::string_view text, label;
   int kind = 0;
   for (;;) {
     if (!stages.checked.ready_now()) console_flush_if_terminal();
     const line_batch* batch = stages.checked.next_ready();
     if (!batch) return;
     for (std::size_t offset = 0, n = 0, records = batch->lines; n < records; ++n) {
-      offset = batch->read(offset, kind, label, text);
+      offset = batch->view(offset, kind, label, text);
       switch (kind) {
         case check_input:
         case check_block_input:
@@ -210,9 +211,16 @@ void prepare_batches(run_stages& stages) {
     line_batch* in = stages.classified.next_ready();
     if (!in) break;
     for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
-      offset = in->read(offset, type, label, line);
+      std::string_view label_read, text_read;
+      offset = in->view(offset, type, label_read, text_read);
       const int base = type_of(type);
-      if (base != input_for_check) prepare_line(base, label, stripped && begins_with_strip(base), flags_of(type));
+      // An input line for the check goes on as it is, without a copy.
+      if (base == input_for_check) {
+        out->append(type, label_read, text_read);
+        continue;
+      }
+      line.assign(text_read.data(), text_read.size());
+      prepare_line(base, label, stripped && begins_with_strip(base), flags_of(type));
       out->append(type, label, line);
     }
     out->ending = in->ending;
@@ -251,17 +259,22 @@ void finish_batches(run_stages& stages) {
       const line_batch* batch = stages.prepared.next_ready();
       if (!batch) return;
       for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
-        offset = batch->read(offset, type, label, line);
+        std::string_view label_read, text_read;
+        offset = batch->view(offset, type, label_read, text_read);
         if (!(type & same_input_line)) {
           end_line();
           line_open = true;
           ++run.equates.line_number;
         }
         const int base = type_of(type);
+        // An input line for the check is only handed on: it is not copied.
         if (base == input_for_check) {
-          check->begin(line, (type & comment_block_input) != 0);
+          check->begin(text_read, (type & comment_block_input) != 0);
           continue;
         }
+        // Nearly every line has no label: then there is nothing to copy.
+        if (!label_read.empty() || !label.empty()) label.assign(label_read.data(), label_read.size());
+        line.assign(text_read.data(), text_read.size());
         finish_line(base, label, flags_of(type));
       }
       end_line();
