@@ -106,18 +106,21 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
     return false;
   }
   const std::size_t start = p;
+  // The pieces lie inside `t` by construction: made directly, not by
+  // substr, whose range check kept it a call.
+  auto piece = [&t](std::size_t from, std::size_t length) { return std::string_view(t.data() + from, length); };
   switch (role(t[p])) {
     case cut:
       ++p;
-      tok = {token_kind::code, t.substr(start, 1)};
+      tok = {token_kind::code, piece(start, 1)};
       break;
     case quote:
       p = end_of_quote(t, p);
-      tok = {token_kind::quoted, t.substr(start, p - start)};
+      tok = {token_kind::quoted, piece(start, p - start)};
       break;
     case open:
       p = end_of_brackets(t, p);
-      tok = {token_kind::bracketed, t.substr(start, p - start)};
+      tok = {token_kind::bracketed, piece(start, p - start)};
       break;
     case semicolon: {
       // The comment is the rest of the line; its text without the
@@ -128,21 +131,22 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
       while (last > first && is_white(t[last - 1])) --last;
       pos = n;
       if (first == last) return false;
-      tok = {token_kind::comment, t.substr(first, last - first)};
+      tok = {token_kind::comment, piece(first, last - first)};
       return true;
     }
     default:
       while (p < n && role(t[p]) == plain) ++p;
-      tok = {token_kind::code, t.substr(start, p - start)};
+      tok = {token_kind::code, piece(start, p - start)};
       break;
   }
   pos = p;
   return true;
 }
 
+// Most tokens are a few bytes long: compared byte by byte here, without a
+// call of memcmp first.
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (folded(a[i]) != folded(b[i])) return false;
   }

@@ -137,6 +137,12 @@ TEST(meaning_check, quote_and_bracket_rules) {
                            {"x <a;b> c\n", {"\tx\t<a;b>\t\tC ; c\n"}, change::comment},
                            // An open "<" runs to the end of the line.
                            {"x <a, b\n", {"\tx\t<a,  b\n"}, change::code},
+                           // The last byte of a text is part of it, also where the text
+                           // runs to the end of the line.
+                           {"db 'abc\n", {"\tDB\t'abd\n"}, change::quoted_text},
+                           {"db 'abc'\n", {"\tDB\t'abd'\n"}, change::quoted_text},
+                           {"x <ab\n", {"\tx\t<aB\n"}, change::code},
+                           {"x <a>\n", {"\tx\t<A>\n"}, change::code},
                        });
 }
 
