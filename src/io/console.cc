@@ -11,10 +11,12 @@
 
 #include <string>
 
+#include "io/buffer_size.h"
+
 namespace tabulon {
 namespace {
 
-constexpr std::size_t console_buffer_size = 128 * 1024;
+constexpr std::size_t console_buffer_size = io_buffer_bytes;
 // A terminal user should see the dots move; 100 ms keeps that smooth while a
 // run of millions of lines still costs almost nothing.
 constexpr long tty_flush_interval_ns = 100L * 1000 * 1000;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/buffer_size.h"
+
 namespace tabulon {
 
 enum class read_result { line, end_of_file, error };
@@ -23,7 +25,7 @@ class input_wait {
 class line_reader {
  public:
   // Takes ownership of an open file descriptor; closes it on destruction.
-  explicit line_reader(int fd, std::size_t buffer_size = 128 * 1024);
+  explicit line_reader(int fd, std::size_t buffer_size = io_buffer_bytes);
   // Reads the lines of `bytes`, which must outlive the reader, without a
   // copy.
   explicit line_reader(std::string_view bytes);
