@@ -337,7 +337,7 @@ void widen_in_place(std::string& line, bool lead, bool commas, bool tabs_too) {
 // Whether the strip of `line` under the safe layout must leave kept text
 // as it is: a line without kept text and without a comma in its comment
 // comes out of the safe layout's three steps as out of the classic ones.
-bool strip_keeps_text(std::string_view line) {
+[[gnu::always_inline]] inline bool strip_keeps_text(std::string_view line) {
   if (!settings().safe_layout) return false;
   if (!line_is_plain) return true;
   const std::size_t semicolon = find_byte(line.data(), line.size(), ';');

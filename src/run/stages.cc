@@ -454,7 +454,7 @@ bool load_obj_in_stages(run_context& run) {
     if (line_end_length(line) == 0)
       stages.run.format.last_line_end = last_line_end;
     else
-      last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
+      last_line_end = line_end_length(line) == 2 ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
     if (line.size() >= formatted_by_reader_from) {
       if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
       continue;
