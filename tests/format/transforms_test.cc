@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,61 @@ TEST_F(transforms, strip_space_commas_tabs_in_one_pass) {
     strip_space_commas_tabs();
     EXPECT_EQ(line_buff, r.want) << "/t" << r.tabs << " \"" << r.in << "\" in the line buffer";
   }
+}
+
+// A line over a megabyte is rewritten in place rather than into a new
+// line: the bytes must be those of the plain rules, with the line growing
+// (commas), shrinking (a long run of leading whitespace) or both, at tab
+// widths that are and are not powers of two, and with a comma at its very
+// end.
+TEST_F(transforms, huge_lines_rewritten_in_place_follow_the_same_rules) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  // The rules, byte by byte.
+  const auto rules = [&](std::string_view in, bool lead, bool commas, bool tabs, std::size_t width) {
+    std::size_t i = 0;
+    while (lead && i < in.size() && space(in[i])) ++i;
+    std::string out;
+    for (; i < in.size(); ++i) {
+      if (tabs && in[i] == '\t') {
+        out.append(width - out.size() % width, ' ');
+        continue;
+      }
+      out += in[i];
+      if (commas && in[i] == ',' && (i + 1 == in.size() || !space(in[i + 1]))) out += ' ';
+    }
+    return out;
+  };
+  std::mt19937_64 rng(86);
+  const std::string bytes = "abc,,, \t\t\v\r\0;'x"s;
+  struct shape {
+    const char* what;
+    std::size_t lead;  // leading whitespace
+    std::string end;
+  };
+  const std::vector<shape> shapes = {
+      {"growing", 3, "\r\n"}, {"shrinking", 3u << 20, "\n"}, {"ending in a comma", 0, ","}};
+  for (const shape& sh : shapes) {
+    std::string line;
+    for (std::size_t i = 0; i < sh.lead; ++i) line += i % 7 == 0 ? '\t' : ' ';
+    // Mostly text, so that the leading whitespace outweighs what the commas add.
+    while (line.size() < sh.lead + (3u << 19)) line += rng() % 8 == 0 ? bytes[rng() % bytes.size()] : 'q';
+    line += sh.end;
+    for (int width : {8, 3, 1}) {
+      SCOPED_TRACE(std::string(sh.what) + ", /t" + std::to_string(width));
+      test_settings().tab_count = static_cast<std::int16_t>(width);
+      const auto w = static_cast<std::size_t>(width);
+      line_buff = line;
+      strip_space_commas_tabs();
+      EXPECT_TRUE(line_buff == rules(line, true, true, true, w)) << "strip, comma spaces and tabs";
+      line_buff = line;
+      insert_comma_spaces(line_buff);
+      EXPECT_TRUE(line_buff == rules(line, false, true, false, w)) << "comma spaces";
+      line_buff = line;
+      decompress_tabs();
+      EXPECT_TRUE(line_buff == rules(line, false, false, true, w)) << "tabs";
+    }
+  }
+  line_buff = std::string();
 }
 
 }  // namespace
