@@ -215,6 +215,13 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
     return label_kind(line, field_end);
 
   thread_local std::string code;
+  // The copy of a huge line is let go once read, not held while the line
+  // is formatted, whose steps make copies of their own.
+  struct let_go_if_huge {
+    ~let_go_if_huge() {
+      if (code.capacity() > (1u << 20)) std::string().swap(code);
+    }
+  } let_go;
   code_for_matching(line, parts, code);
   std::size_t length;
   const std::size_t first_row = first < code.size() ? first_words.first_match(code, first, 0, length) : word_set::npos;

@@ -169,6 +169,9 @@ std::size_t first_colon(std::string_view line, const line_parts& parts, std::siz
 
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
   const std::size_t end = parts.comment;
+  // Room for what follows the code part too, so that adding it never moves
+  // the copy (which on a huge line would hold it twice).
+  out.reserve(end + (end < parts.text_end ? 1 : line.size() - parts.text_end));
   out.resize(end);
   // One pass without branches over the whole code part, which the compiler
   // turns into block operations; the kept text is blanked out after it.
