@@ -438,12 +438,6 @@ void word_set::word_starts(std::string_view line, word_start_list& starts) {
   starts.size_ = n;
   starts.separators_.clear();
   starts.starts_.clear();
-  // A huge line's masks are a quarter of its size: grown by doubling they
-  // would take up to twice that, and both sizes at once while they move.
-  if (n > (1u << 20) && starts.starts_.capacity() < n / 64 + 1) {
-    starts.separators_.reserve(n / 64 + 1);
-    starts.starts_.reserve(n / 64 + 1);
-  }
   std::uint64_t carry = 1;  // the start of the line counts as after a separator
   for (std::size_t base = 0; base < code_end; base += 64) {
     std::uint64_t seps = 0, spaces = 0;

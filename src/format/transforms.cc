@@ -484,15 +484,56 @@ void lower_first() {
   for (; i < line.size() && !space_byte(line[i]); ++i) line[i] = to_lower(line[i]);
 }
 
-void cap_equates_and_reserved(std::string& line) {
-  if (settings().safe_layout) return capitals_outside_kept(line);
+namespace {
+// Runs `capitalise` on a huge line a window at a time, since the masks of
+// the word starts of the whole line would take a quarter of its size. A
+// window ends just after a space that stands before the first ";". No word
+// of the classic layout's sets holds whitespace (an equate's name ends at
+// whitespace, and no reserved word holds any), so no match runs from one
+// window into the next, and a byte after a space starts a word in a window
+// as it does in the line. Only the code part is put into masks: the last
+// window begins where less than a window of it is left and holds the rest
+// of the line, the comment and whatever a word that holds a ";" carries
+// the walk into. Without a cut the line is done whole, in place.
+template <class Capitalise>
+void capitalise_in_windows(std::string& line, Capitalise capitalise) {
+  thread_local std::string window;
+  const std::size_t code_end = find_byte(line.data(), line.size(), ';');
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t limit = from + huge_line < code_end ? from + huge_line : code_end;
+    const void* space = limit > from ? memrchr(line.data() + from, ' ', limit - from) : nullptr;
+    const std::size_t to = space ? static_cast<std::size_t>(static_cast<const char*>(space) - line.data()) + 1 : from;
+    if (to <= from || code_end - from <= huge_line) break;
+    window.assign(line, from, to - from);
+    capitalise(window);
+    memcpy(line.data() + from, window.data(), window.size());
+    from = to;
+  }
+  if (from == 0) return capitalise(line);
+  window.assign(line, from);
+  capitalise(window);
+  memcpy(line.data() + from, window.data(), window.size());
+  std::string().swap(window);
+}
+
+[[gnu::always_inline]] inline void cap_equates_and_reserved_whole(std::string& line) {
   thread_local word_set::word_start_list starts;
   word_set::word_starts(line, starts);
   word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line, starts);
 }
+}  // namespace
+
+void cap_equates_and_reserved(std::string& line) {
+  if (settings().safe_layout) return capitals_outside_kept(line);
+  if (line.size() > huge_line) return capitalise_in_windows(line, cap_equates_and_reserved_whole);
+  cap_equates_and_reserved_whole(line);
+}
 
 void cap_reserved(std::string& line_ptr) {
   if (settings().safe_layout) return capitals_outside_kept(line_ptr, false);
+  if (line_ptr.size() > huge_line)
+    return capitalise_in_windows(line_ptr, [](std::string& text) { resvd_words.capitalise(text); });
   resvd_words.capitalise(line_ptr);
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "classify/keywords.h"
+#include "classify/word_set.h"
+#include "equates/equate_table.h"
 #include "format/line_buffer.h"
 #include "support/test_settings.h"
 
@@ -283,6 +286,75 @@ TEST_F(transforms, huge_lines_rewritten_in_place_follow_the_same_rules) {
     }
   }
   line_buff = std::string();
+}
+
+// A huge line's equate names and reserved words are put in capitals a
+// window of the line at a time: the words must come out as when the whole
+// line is matched at once. Names with separators, a ";" and a comma in
+// them, names before a comma, runs of spaces and other separators; the
+// comment's ";" in the middle, near the end, or nowhere.
+TEST_F(transforms, huge_lines_capitalised_in_windows_as_whole) {
+  reset_equates();
+  const std::vector<std::string> names = {"COUNT", "VIDEO.SEG:BUF", "A;B", "X,Y", "Q", "LONG_NAME_THAT_IS_LONGER"};
+  for (const std::string& n : names) load_equate(n + " EQU 1");
+  // The name with a ";" only after the comment's: before it, it would end
+  // the code part.
+  const std::vector<std::string> words = {"count",
+                                          "video.seg:buf",
+                                          "x,y",
+                                          "q",
+                                          "long_name_that_is_longer",
+                                          "byte",
+                                          "ptr",
+                                          "dup",
+                                          "offset",
+                                          "and",
+                                          "mov",
+                                          "db",
+                                          "qq",
+                                          "video",
+                                          "a;b"};
+  const std::vector<std::string> gaps = {" ", "  ", ",", ", ", "+", ":", "\v", "(", ")", "[", "]", " ,"};
+  std::mt19937_64 rng(8086);
+  // The last: a window may end only after a space, not inside a word, of
+  // which every one here is a name or a reserved word.
+  const std::size_t just_words = 0;
+  for (const std::size_t comment_at :
+       {std::size_t{3} << 20, (std::size_t{1} << 20) + 100, std::string::npos, just_words}) {
+    SCOPED_TRACE("comment at " + std::to_string(comment_at));
+    std::string line;
+    bool comment = false;
+    while (line.size() < (std::size_t{7} << 19)) {
+      if (comment_at == just_words) {
+        line += rng() % 2 ? "count " : "byte ";
+        continue;
+      }
+      if (line.size() >= comment_at && !comment) {
+        line += " ; ";
+        comment = true;
+      }
+      line += words[rng() % (words.size() - (comment ? 0 : 1))] + gaps[rng() % gaps.size()];
+    }
+    line += "\r\n";
+    std::string whole = line;
+    word_set::word_start_list starts;
+    word_set::word_starts(whole, starts);
+    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, whole, starts);
+    std::string windows = line;
+    cap_equates_and_reserved(windows);
+    EXPECT_NE(windows, line);
+    EXPECT_TRUE(windows == whole) << "equates and reserved words: first difference at byte "
+                                  << std::mismatch(windows.begin(), windows.end(), whole.begin()).first -
+                                         windows.begin();
+    whole = line;
+    resvd_words.capitalise(whole);
+    windows = line;
+    cap_reserved(windows);
+    EXPECT_TRUE(windows == whole) << "reserved words: first difference at byte "
+                                  << std::mismatch(windows.begin(), windows.end(), whole.begin()).first -
+                                         windows.begin();
+  }
+  reset_equates();
 }
 
 }  // namespace
