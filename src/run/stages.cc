@@ -76,8 +76,8 @@ struct run_stages {
   batch_queue checked;     // 3 -> 4, with /v
   int fatal_status = -1;
   // The meaning check and the number of the input line it is at. The
-  // checking stage uses them, and the finishing stage too while the
-  // checking stage has nothing to do (see `check_relay`).
+  // checking stage uses them, and the reading stage too while the other
+  // stages have nothing to do (see `format_in_reader`).
   meaning_check check{meaning_options{run.settings.keep_case, run.settings.safe_layout}};
   long check_line = 0;
   // Set by the reading stage before it waits for the checking stage to
@@ -95,23 +95,16 @@ struct run_stages {
 
 // The finishing stage's side of the checking stage: console text goes to
 // a console of its own and on into the records, with the lines written.
-// A huge input line is not copied on: once the checking stage has done
-// all before it, the finishing stage checks that line itself and writes
-// its console text straight out, so that the line is held no more often
-// than without /v.
+// A huge input line never comes this way: the reading stage formats and
+// checks it itself (see `format_in_reader`), so that it is held no more
+// often than without /v.
 struct check_relay {
-  static constexpr std::size_t checked_here_from = 1024 * 1024;
-
   explicit check_relay(run_stages& s) : stages(s) {
     own_console.capture_sink = &console_text;
     per_run<console_state>::bind(&own_console);
     batch = stages.checked.next_free();
     s.run.output.tap = [](void* self, std::string_view text) {
-      check_relay& relay = *static_cast<check_relay*>(self);
-      if (relay.here)
-        relay.stages.check.output_line(text);
-      else
-        relay.add(check_output, text);
+      static_cast<check_relay*>(self)->add(check_output, text);
     };
     s.run.output.tap_context = this;
   }
@@ -119,33 +112,11 @@ struct check_relay {
   check_relay(const check_relay&) = delete;
   check_relay& operator=(const check_relay&) = delete;
 
-  void begin(std::string_view input, bool block_line) {
-    if (input.size() < checked_here_from) return add(block_line ? check_block_input : check_input, input);
-    // The console text of the lines before went with their line ends.
-    if (batch && batch->lines > 0) {
-      stages.checked.publish();
-      batch = stages.checked.next_free();
-    }
-    if (!stages.checked.wait_until_drained()) return;
-    here = true;
-    per_run<console_state>::bind(&stages.run.console);
-    ++stages.check_line;
-    stages.check.input_line(input);
-    if (stages.run.settings.safe_layout) stages.check.kept_as_comment_block(block_line);
-  }
+  void begin(std::string_view input, bool block_line) { add(block_line ? check_block_input : check_input, input); }
   void add(int kind, std::string_view text) {
     if (batch) batch->append(kind, {}, text);
   }
   void end(int kind) {
-    if (here) {
-      here = false;
-      if (kind == check_line_end || stages.check.has_output()) {
-        const meaning_change change = stages.check.finish_line();
-        if (change != meaning_change::none) report_meaning_change(stages.run, stages.check_line, change);
-      }
-      per_run<console_state>::bind(&own_console);
-      return;
-    }
     console_flush();
     add(kind, console_text);
     console_text.clear();
@@ -165,7 +136,6 @@ struct check_relay {
   console_state own_console;
   std::string console_text;
   line_batch* batch = nullptr;
-  bool here = false;  // the line being finished is checked here
 };
 
 void check_batches(run_stages& stages) {
