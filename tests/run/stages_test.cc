@@ -233,6 +233,9 @@ TEST_F(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
 // output is as long, and for a line of commas whose output is twice as
 // long (the longest line is then the output's).
 TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
+#endif
   constexpr std::size_t mib = 1u << 20;
   struct huge_case {
     const char* what;
