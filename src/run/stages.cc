@@ -37,7 +37,10 @@ namespace {
 //      and the console text of the line (its dot included), so that a
 //      report still comes right after its line's dot.
 // An include line is finished before the next line is classified, because
-// reading its file changes the state that classification depends on.
+// reading its file changes the state that classification depends on. A
+// huge line (`formatted_by_reader_from`) is not handed on at all: once the
+// other stages have done the lines before it, the reading stage formats it
+// itself, and hands on only its console text.
 //
 // A record of a batch is one line, or under the safe layout one piece of a
 // line (`split_line_safe`); its type byte carries the type that decides
