@@ -286,8 +286,8 @@ void finish_batches(run_stages& stages) {
 // its console text into `batch`. Returns false if the run stops: the other
 // stages stopped (nothing was done), or the line ended the run, and then
 // `batch` ends the input.
-bool format_in_reader(run_stages& stages, line_batch*& batch, std::string_view line, std::string& spill,
-                      comment_block& block, line_parts& parts) {
+[[gnu::noinline]] bool format_in_reader(run_stages& stages, line_batch*& batch, std::string_view line,
+                                        std::string& spill, comment_block& block, line_parts& parts) {
   run_context& run = stages.run;
   const bool checked = run.settings.check_meaning;
   const bool safe = run.settings.safe_layout;
