@@ -61,6 +61,10 @@ class line_reader {
   bool eof_ = false;
   input_wait* wait_ = nullptr;
   bool may_wait_ = false;  // not a regular file
+  // A regular file's size when opened, and the bytes read from it so far:
+  // what a long line can still grow by.
+  std::size_t file_size_ = 0;
+  std::size_t bytes_read_ = 0;
   bool owns_buffer_ = true;
 };
 
