@@ -220,11 +220,13 @@ def main():
     # bits 3 to 5 of byte 7: /q /k /v, /q /v with the numeric options, /q
     # alone, /q /k /v with other values, and /k /v with the default layout;
     # bits 6 and 7: run again in stages, and through the file form's --write
-    # (its sync made to fail, then its rename: bit 0 of byte 6).
+    # (its sync made to fail, then its rename: bit 0 of byte 6), with short
+    # lines taken as huge in the stages (bit 1 of byte 6).
     headers = [[0] * 8, [0x22, 0, 0, 0, 0, 0, 0, 0], [0x7F, 4, 13, 0x21, 6, 2, 0, 0],
                [0, 0, 0, 0, 0, 0, 0, 0x38], [0x4F, 4, 13, 0x21, 6, 2, 0, 0x28],
                [0, 0, 0, 0, 0, 0, 0, 0x08], [0x15, 1, 2, 0x21, 6, 0, 0, 0x38], [0, 0, 0, 0, 0, 0, 0, 0x30],
-               [0, 0, 0, 0, 0, 0, 0, 0xC8], [0x15, 1, 2, 0x21, 6, 0, 1, 0xF8]]
+               [0, 0, 0, 0, 0, 0, 0, 0xC8], [0x15, 1, 2, 0x21, 6, 0, 1, 0xF8], [0, 0, 0, 0, 0, 0, 0x82, 0x40],
+               [0x4F, 4, 13, 0x21, 6, 2, 0x42, 0x68]]
     count = 0
     for source, include in sources:
         for h in headers:
@@ -263,7 +265,7 @@ def main():
     if source_dir:
         source_dir.mkdir(parents=True, exist_ok=True)
         source_headers = [[0, 0, 0, 0], [0x02, 0, 0, 0], [0x0F, 3, 11, 0x05], [0x10, 0, 0, 0], [0x50, 0, 0, 0],
-                          [0x70, 0, 0, 0], [0x5D, 4, 13, 0x21], [0x60, 0, 0, 0]]
+                          [0x70, 0, 0, 0], [0x5D, 4, 13, 0x21], [0x60, 0, 0, 0], [0x80, 0, 7, 0], [0xD0, 0, 30, 1]]
         source_count = 0
         for source, include in sources:
             text = (include + b"\n" if include is not None else b"") + source

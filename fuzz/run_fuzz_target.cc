@@ -4,7 +4,10 @@
 // Layout of the fuzz input:
 //   byte 0      which options are given (one bit each, see below)
 //   bytes 1..6  the value chosen for /t, /c, /i<n> (its digit and value) and /p
-//   byte 6      bit 0: which step of the file form's write is made to fail
+//   byte 6      bit 0: which step of the file form's write is made to fail;
+//               bit 1: the run in stages takes lines from 1 to 64 bytes
+//               (bits 2 to 7) as huge, formatted by the reading thread in
+//               place
 //   byte 7      argument order (bits 0-2); /q, /k and /v (bits 3, 4, 5);
 //               run again in stages (bit 6); the file form's --write (bit 7)
 //   the rest    the input file; if it holds the marker line, the bytes after
@@ -42,9 +45,11 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "format/transforms.h"
 #include "io/console.h"
 #include "run/driver.h"
 #include "run/file_form.h"
+#include "run/stages.h"
 #include "run/thread_choice.h"
 
 namespace {
@@ -336,10 +341,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unlink("out.asm");
     std::string staged_console;
     tabulon::stages_whatever_the_input = true;
+    const std::size_t reader_from = tabulon::formatted_by_reader_from;
+    const std::size_t in_place_from = tabulon::rewritten_in_place_from;
+    if (h[6] & 0x02) {
+      tabulon::formatted_by_reader_from = 1 + (h[6] >> 2);
+      tabulon::rewritten_in_place_from = 1 + (h[6] >> 2);
+    }
     tabulon::console_capture(&staged_console);
     const int staged_status = tabulon::run_tabulon(args);
     tabulon::console_capture(nullptr);
     tabulon::stages_whatever_the_input = false;
+    tabulon::formatted_by_reader_from = reader_from;
+    tabulon::rewritten_in_place_from = in_place_from;
     std::string staged;
     const bool staged_output = read_file("out.asm", staged);
     if (staged_status != status || staged_console != console || staged_output != had_output || staged != first) {

@@ -6,7 +6,8 @@
 //
 // Layout of the fuzz input:
 //   byte 0      which options are given: /t /s /c /i (bits 0 to 3), /q /k
-//               /v (bits 4 to 6)
+//               /v (bits 4 to 6); bit 7: format again with lines taken as
+//               huge from a length of 1 to 97 bytes (bytes 2 and 3)
 //   bytes 1..3  the values of /t, /c and /i<n> (low two bits: which n)
 //   the rest    the source
 //
@@ -16,7 +17,8 @@
 // added or moved (the classic layout drops lines of only white space and
 // ";"), and only letters change, and only in case (with /k not even that);
 // with /q the output formatted again is the same bytes, and with /q /v no
-// line is reported.
+// line is reported. Lines rewritten in place as huge lines are give the same
+// bytes as when they are not.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/transforms.h"
 #include "run/engine.h"
 #include "run/slash_options.h"
 
@@ -119,6 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken(s.keep_case ? "a byte other than white space changed"
                        : "a byte other than white space or a letter's case changed",
            r.output, r.diagnostics);
+  }
+  if (h[0] & 0x80) {
+    const std::size_t huge_from = tabulon::rewritten_in_place_from;
+    tabulon::rewritten_in_place_from = 1 + (h[2] ^ h[3]) % 97;
+    const tabulon::source_result as_huge = tabulon::format_source(s, job);
+    tabulon::rewritten_in_place_from = huge_from;
+    if (as_huge.failed || as_huge.output != r.output || as_huge.diagnostics != r.diagnostics ||
+        as_huge.meaning_changed_line != r.meaning_changed_line) {
+      broken("lines taken as huge are formatted otherwise", as_huge.output, r.diagnostics);
+    }
   }
   if (s.safe_layout) {
     if (s.check_meaning && r.meaning_changed_line != 0) broken("/q /v reported a line", r.output, r.diagnostics);

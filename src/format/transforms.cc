@@ -20,9 +20,8 @@ bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 // Builds a new line in `temp_line`, written in place: its size only ever
 // grows, so that no bytes are filled in for nothing, and room is checked
 // once for a stretch of pieces rather than for each.
-// Lines longer than this are worked on with room for exactly what they
-// need: a margin for growth would be counted in hundreds of megabytes.
-constexpr std::size_t huge_line = 1 << 20;
+// Lines longer than this are huge: see `rewritten_in_place_from`.
+inline std::size_t huge_line() { return rewritten_in_place_from; }
 
 class line_builder {
  public:
@@ -233,7 +232,7 @@ void insert_comma_spaces_everywhere(std::string& line_ptr) {
   std::size_t i = find_byte(text, n, ',');
   while (i < n && !needs_space(i)) i += 1 + find_byte(text + i + 1, n - i - 1, ',');
   if (i == n) return;
-  if (n > huge_line) return widen_in_place(line_ptr, false, true, false);
+  if (n > huge_line()) return widen_in_place(line_ptr, false, true, false);
   line_builder out(2 * n);
   std::size_t copied = 0;
   for (; i < n; i += 1 + find_byte(text + i + 1, n - i - 1, ',')) {
@@ -259,7 +258,7 @@ void expand_every_tab(std::string& line) {
   const std::size_t n = line.size();
   std::size_t i = find_byte(text, n, '\t');
   if (i == n) return;
-  if (n > huge_line) return widen_in_place(line, false, false, true);
+  if (n > huge_line()) return widen_in_place(line, false, false, true);
   const tab_divider tabs;
   const std::size_t width = static_cast<std::size_t>(tabs.width);
   line_builder out(n + width);
@@ -366,7 +365,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // is made before each tab. On a huge line that bound would hold the
   // scratch at two or three times the line for the rest of the run: there
   // the commas and tabs are counted first, which gives the room exactly.
-  const bool huge = n - start > huge_line;
+  const bool huge = n - start > huge_line();
   std::size_t room = 2 * (n - start) + width;
   if (huge) {
     std::size_t commas = 0, tab_count = 0;
@@ -404,7 +403,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
 
 void strip_space_commas_tabs() {
   std::string& line = line_buff;
-  if (line.size() > huge_line && !strip_keeps_text(line)) return widen_in_place(line, true, true, true);
+  if (line.size() > huge_line() && !strip_keeps_text(line)) return widen_in_place(line, true, true, true);
   // The result may be the line's own bytes from some start: assigning from
   // them is allowed.
   const std::string_view done = strip_space_commas_tabs(line);
@@ -501,10 +500,10 @@ void capitalise_in_windows(std::string& line, Capitalise capitalise) {
   const std::size_t code_end = find_byte(line.data(), line.size(), ';');
   std::size_t from = 0;
   for (;;) {
-    const std::size_t limit = from + huge_line < code_end ? from + huge_line : code_end;
+    const std::size_t limit = from + huge_line() < code_end ? from + huge_line() : code_end;
     const void* space = limit > from ? memrchr(line.data() + from, ' ', limit - from) : nullptr;
     const std::size_t to = space ? static_cast<std::size_t>(static_cast<const char*>(space) - line.data()) + 1 : from;
-    if (to <= from || code_end - from <= huge_line) break;
+    if (to <= from || code_end - from <= huge_line()) break;
     window.assign(line, from, to - from);
     capitalise(window);
     memcpy(line.data() + from, window.data(), window.size());
@@ -526,13 +525,13 @@ void capitalise_in_windows(std::string& line, Capitalise capitalise) {
 
 void cap_equates_and_reserved(std::string& line) {
   if (settings().safe_layout) return capitals_outside_kept(line);
-  if (line.size() > huge_line) return capitalise_in_windows(line, cap_equates_and_reserved_whole);
+  if (line.size() > huge_line()) return capitalise_in_windows(line, cap_equates_and_reserved_whole);
   cap_equates_and_reserved_whole(line);
 }
 
 void cap_reserved(std::string& line_ptr) {
   if (settings().safe_layout) return capitals_outside_kept(line_ptr, false);
-  if (line_ptr.size() > huge_line)
+  if (line_ptr.size() > huge_line())
     return capitalise_in_windows(line_ptr, [](std::string& text) { resvd_words.capitalise(text); });
   resvd_words.capitalise(line_ptr);
 }
