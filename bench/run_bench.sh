@@ -395,7 +395,7 @@ check() {  # check <description> <awk condition>
   if awk "BEGIN { exit !($2) }"; then
     say "PASS  $1"
   else
-    say "MISS  $1"
+    say "FAIL  $1"
     missed=1
   fi
 }

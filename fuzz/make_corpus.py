@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets.
 
-    make_corpus.py RUN_DIR WORD_SET_DIR
+    make_corpus.py RUN_DIR WORD_SET_DIR [SOURCE_DIR]
 
 RUN_DIR gets one seed per input block of every tests/**/*.cases file, per
 file of examples/ and per line of CONSTRUCTS below (each alone and all
 together, with LF and with CR LF line ends), in the layout that
 fuzz/run_fuzz_target.cc reads (8 header bytes, the input, the include marker,
 the include file), with option headers for the default layout, /s /d, every
-numeric option, /q, /q /k /v and /k /v. WORD_SET_DIR gets
+numeric option, /q, /q /k /v and /k /v, and /q run again in stages and
+through the file form. WORD_SET_DIR gets
 seeds for fuzz/word_set_fuzz_target.cc: the reserved words and the equate
-names of the same inputs, against lines of those inputs.
+names of the same inputs, against lines of those inputs. SOURCE_DIR gets
+seeds for fuzz/source_fuzz_target.cc: the same inputs (with the include
+file's text in front of them) with a 4-byte header for the default layout,
+/s, the numeric options, /q, /q /v, /q /k /v and /k.
 """
 import hashlib
 import pathlib
@@ -179,10 +183,11 @@ def word_set_seed(words, line):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     run_dir = pathlib.Path(sys.argv[1])
     word_dir = pathlib.Path(sys.argv[2])
+    source_dir = pathlib.Path(sys.argv[3]) if len(sys.argv) == 4 else None
     run_dir.mkdir(parents=True, exist_ok=True)
     word_dir.mkdir(parents=True, exist_ok=True)
 
@@ -213,10 +218,15 @@ def main():
 
     # Defaults, /s with /d, every numeric option with the first values; then
     # bits 3 to 5 of byte 7: /q /k /v, /q /v with the numeric options, /q
-    # alone, /q /k /v with other values, and /k /v with the default layout.
+    # alone, /q /k /v with other values, and /k /v with the default layout;
+    # bits 6 and 7: run again in stages, and through the file form's --write
+    # (its sync made to fail, then its rename: bit 0 of byte 6), with short
+    # lines taken as huge in the stages (bit 1 of byte 6).
     headers = [[0] * 8, [0x22, 0, 0, 0, 0, 0, 0, 0], [0x7F, 4, 13, 0x21, 6, 2, 0, 0],
                [0, 0, 0, 0, 0, 0, 0, 0x38], [0x4F, 4, 13, 0x21, 6, 2, 0, 0x28],
-               [0, 0, 0, 0, 0, 0, 0, 0x08], [0x15, 1, 2, 0x21, 6, 0, 0, 0x38], [0, 0, 0, 0, 0, 0, 0, 0x30]]
+               [0, 0, 0, 0, 0, 0, 0, 0x08], [0x15, 1, 2, 0x21, 6, 0, 0, 0x38], [0, 0, 0, 0, 0, 0, 0, 0x30],
+               [0, 0, 0, 0, 0, 0, 0, 0xC8], [0x15, 1, 2, 0x21, 6, 0, 1, 0xF8], [0, 0, 0, 0, 0, 0, 0x82, 0x40],
+               [0x4F, 4, 13, 0x21, 6, 2, 0x42, 0x68]]
     count = 0
     for source, include in sources:
         for h in headers:
@@ -251,7 +261,19 @@ def main():
         for line in lines:
             write(word_dir, word_set_seed(names, line))
             word_count += 1
-    print(f"{count} run seeds in {run_dir}, {word_count} word_set seeds in {word_dir}")
+    message = f"{count} run seeds in {run_dir}, {word_count} word_set seeds in {word_dir}"
+    if source_dir:
+        source_dir.mkdir(parents=True, exist_ok=True)
+        source_headers = [[0, 0, 0, 0], [0x02, 0, 0, 0], [0x0F, 3, 11, 0x05], [0x10, 0, 0, 0], [0x50, 0, 0, 0],
+                          [0x70, 0, 0, 0], [0x5D, 4, 13, 0x21], [0x60, 0, 0, 0], [0x80, 0, 7, 0], [0xD0, 0, 30, 1]]
+        source_count = 0
+        for source, include in sources:
+            text = (include + b"\n" if include is not None else b"") + source
+            for h in source_headers:
+                write(source_dir, bytes(h) + text)
+                source_count += 1
+        message += f", {source_count} source seeds in {source_dir}"
+    print(message)
 
 
 if __name__ == "__main__":

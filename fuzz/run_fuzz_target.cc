@@ -4,7 +4,12 @@
 // Layout of the fuzz input:
 //   byte 0      which options are given (one bit each, see below)
 //   bytes 1..6  the value chosen for /t, /c, /i<n> (its digit and value) and /p
-//   byte 7      argument order (bits 0-2); /q, /k and /v (bits 3, 4, 5)
+//   byte 6      bit 0: which step of the file form's write is made to fail;
+//               bit 1: the run in stages takes lines from 1 to 64 bytes
+//               (bits 2 to 7) as huge, formatted by the reading thread in
+//               place
+//   byte 7      argument order (bits 0-2); /q, /k and /v (bits 3, 4, 5);
+//               run again in stages (bit 6); the file form's --write (bit 7)
 //   the rest    the input file; if it holds the marker line, the bytes after
 //               the marker are the include file, written as inc.asm (and as
 //               sub/INC2.ASM, so that /psub and case matching have a target).
@@ -15,13 +20,21 @@
 // files are never changed. With /q the output formatted again with the same
 // options is the same bytes, and with /q /v no line is reported; with /k
 // no letter changes case (the letters of input and output are the same
-// sequence).
+// sequence). Run again in stages, the status, the console and the output
+// are the same bytes as in one thread. With /q, the file form's --write on
+// a copy of the files gives the classic output, and with its sync or its
+// rename made to fail it reports the failure and leaves the copy as it was,
+// with no new file beside it.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +45,12 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "format/transforms.h"
 #include "io/console.h"
 #include "run/driver.h"
+#include "run/file_form.h"
+#include "run/stages.h"
+#include "run/thread_choice.h"
 
 namespace {
 
@@ -62,7 +79,35 @@ const char* const numbers[] = {
 };
 constexpr std::size_t number_count = sizeof numbers / sizeof numbers[0];
 
+// Faults on demand for the file form's write: this program's fsync and
+// rename stand in front of the C library's and fail while one is chosen.
+enum class fault { none, fsync, rename };
+fault injected = fault::none;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (injected == fault::fsync) {
+    errno = EIO;
+    return -1;
+  }
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (injected == fault::rename) {
+    errno = EIO;
+    return -1;
+  }
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
+
+namespace {
+
 std::string folder;  // absolute path of this process's work folder
+int null_fd = -1;    // where the file form's messages go
 int home_fd = -1;    // the folder the fuzzer was started in
 std::string long_path;
 
@@ -105,10 +150,73 @@ std::string letters(std::string_view text) {
 
 void remove_work_folder() {
   if (folder.empty()) return;
-  for (const char* f : {"in.asm", "inc.asm", "out.asm", "again.asm", "sub/INC2.ASM"})
+  for (const char* f : {"in.asm", "inc.asm", "out.asm", "again.asm", "sub/INC2.ASM", "form/in.asm", "form/inc.asm",
+                        "form/sub/INC2.ASM"})
     unlink((folder + "/" + f).c_str());
-  rmdir((folder + "/sub").c_str());
+  for (const char* d : {"form/sub", "form", "sub"}) rmdir((folder + "/" + d).c_str());
   rmdir(folder.c_str());
+}
+
+// The names in a folder, "." and ".." left out, sorted.
+std::string names_in(const char* dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& n : names) all += n + " ";
+  return all;
+}
+
+// The file form's --write over a copy of the files in form/, run where the
+// classic run was made with /q and gave `classic` with status 0: it gives
+// the same bytes; then, with the copy put back and its sync or its rename
+// made to fail, it fails and leaves the copy as it was.
+void check_file_form(const std::vector<std::string>& options, std::string_view input, std::string_view include,
+                     bool fail_rename, const std::string& classic, const std::string& console) {
+  if (chdir("form") != 0) {
+    perror("tabulon fuzz: entering the file form's folder");
+    abort();
+  }
+  auto put_back = [&] {
+    if (!write_file("in.asm", input) || !write_file("inc.asm", include) || !write_file("sub/INC2.ASM", include)) {
+      perror("tabulon fuzz: writing the file form's files");
+      abort();
+    }
+  };
+  put_back();
+  std::vector<const char*> argv{"tabulon", "--write", "--jobs=1"};
+  for (const std::string& o : options) argv.push_back(o.c_str());
+  argv.push_back("--");
+  argv.push_back("in.asm");
+  const tabulon::form_streams quiet{null_fd, null_fd};
+  const int status = tabulon::run_file_form(static_cast<int>(argv.size()), argv.data(), quiet);
+  std::string now;
+  if (status != 0 || !read_file("in.asm", now) || now != classic) {
+    broken("the file form's --write did not give the classic /q output", console);
+  }
+  put_back();
+  injected = fail_rename ? fault::rename : fault::fsync;
+  const int failed_status = tabulon::run_file_form(static_cast<int>(argv.size()), argv.data(), quiet);
+  injected = fault::none;
+  const bool changes = classic != input;
+  if (failed_status != (changes ? tabulon::exit_error : 0)) broken("a failed --write was not reported", console);
+  if (!read_file("in.asm", now) || now != input) broken("a failed --write changed the file", console);
+  if (names_in(".") != "in.asm inc.asm sub ") broken("a failed --write left a file behind", console);
+  if (chdir("..") != 0) abort();
+}
+
+// True if the files may name the run's output or the second run's in an
+// include line. An include file that is the output being written is read
+// as far as it has been written, so those runs are not compared.
+bool mentions_run_files(std::string_view input, std::string_view include) {
+  std::string lower = std::string(input) + "\n" + std::string(include);
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower.find("out.asm") != std::string::npos || lower.find("again.asm") != std::string::npos;
 }
 
 }  // namespace
@@ -122,7 +230,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-fuzz-XXXXXX";
   home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home_fd < 0 || !mkdtemp(pattern.data()) || mkdir((pattern + "/sub").c_str(), 0755) != 0) {
+  null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (home_fd < 0 || null_fd < 0 || !mkdtemp(pattern.data()) || mkdir((pattern + "/sub").c_str(), 0755) != 0 ||
+      mkdir((pattern + "/form").c_str(), 0755) != 0 || mkdir((pattern + "/form/sub").c_str(), 0755) != 0) {
     perror("tabulon fuzz: work folder");
     abort();
   }
@@ -193,7 +303,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.push_back("out.asm");
       break;
   }
-  const bool includes_overwritten = h[7] % 8 == 5;
   if (with_options) {
     for (auto& o : options) args.push_back(o);
     // A third file name is ignored.
@@ -222,6 +331,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (status != 0 && status != 1) broken("exit status neither 0 nor 1", console);
+
+  // The same run in stages: three or four threads instead of one, with the
+  // same files as they were before the first run.
+  const bool includes_overwritten = h[7] % 8 == 5;
+  if ((h[7] & 0x40) && !includes_overwritten) {
+    std::string first;
+    const bool had_output = read_file("out.asm", first);
+    unlink("out.asm");
+    std::string staged_console;
+    tabulon::stages_whatever_the_input = true;
+    const std::size_t reader_from = tabulon::formatted_by_reader_from;
+    const std::size_t in_place_from = tabulon::rewritten_in_place_from;
+    if (h[6] & 0x02) {
+      tabulon::formatted_by_reader_from = 1 + (h[6] >> 2);
+      tabulon::rewritten_in_place_from = 1 + (h[6] >> 2);
+    }
+    tabulon::console_capture(&staged_console);
+    const int staged_status = tabulon::run_tabulon(args);
+    tabulon::console_capture(nullptr);
+    tabulon::stages_whatever_the_input = false;
+    tabulon::formatted_by_reader_from = reader_from;
+    tabulon::rewritten_in_place_from = in_place_from;
+    std::string staged;
+    const bool staged_output = read_file("out.asm", staged);
+    if (staged_status != status || staged_console != console || staged_output != had_output || staged != first) {
+      broken("the stages and one thread differ", console + "\n--- in stages:\n" + staged_console);
+    }
+  }
   const std::string banner = std::string(tabulon::msgs[0]) + "\n" + std::string(tabulon::msgs[1]) + "\n";
   if (console.compare(0, banner.size(), banner) != 0) broken("console does not start with the banner", console);
 
@@ -252,8 +389,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("/k changed the case of a letter", console);
   }
   // Formatting the output again changes nothing; the include files stay as
-  // they were, so the output must not have been written over one of them.
-  if (status == 0 && safe && !includes_overwritten && read_file(output.c_str(), written)) {
+  // they were, so the output must not have been written over one of them,
+  // nor read as one.
+  const bool reads_outputs = mentions_run_files(input, include);
+  if (status == 0 && safe && !includes_overwritten && !reads_outputs && read_file(output.c_str(), written)) {
     std::vector<std::string> again = args;
     again[1] = output;
     again[2] = "again.asm";
@@ -266,6 +405,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       broken("the /q output formatted again is not the same", console + "\n--- again:\n" + again_console);
     }
     unlink("again.asm");
+  }
+  // The file form reads the same options and files; the default argument
+  // order is the one it is given, and an output name that is also an
+  // include name would be a different file there.
+  const bool default_order = h[7] % 8 == 0 || h[7] % 8 >= 6;
+  if ((h[7] & 0x80) && status == 0 && safe && !traced && default_order && !reads_outputs &&
+      read_file(output.c_str(), written)) {
+    check_file_form(options, input, include, (h[6] & 1) != 0, written, console);
   }
 
   std::string now;

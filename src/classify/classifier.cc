@@ -216,19 +216,27 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
 
   thread_local std::string code;
   code_for_matching(line, parts, code);
-  std::size_t length;
-  const std::size_t first_row = first < code.size() ? first_words.first_match(code, first, 0, length) : word_set::npos;
-  const bool reserved = first_row != word_set::npos;
-  if (reserved && first_word_kind(first_row) == first_word::op) return operator_first;
-  if (reserved && first_word_kind(first_row) == first_word::data) return data_first;
-  // The copy holds no comment and no kept text: the classic walk over it
-  // finds what the safe layout's walk over the code finds.
-  const code_part_words found = scan_code_part(code, code.size());
-  if (found.data) return data_line;
-  if (reserved) return reserved_first;
-  if (found.equate) return equate_line;
-  if (found.zero_col) return zero_col_line;
-  return default_line;
+  const int type = [&] {
+    std::size_t length;
+    const std::size_t first_row =
+        first < code.size() ? first_words.first_match(code, first, 0, length) : word_set::npos;
+    const bool reserved = first_row != word_set::npos;
+    if (reserved && first_word_kind(first_row) == first_word::op) return operator_first;
+    if (reserved && first_word_kind(first_row) == first_word::data) return data_first;
+    // The copy holds no comment and no kept text: the classic walk over it
+    // finds what the safe layout's walk over the code finds.
+    const code_part_words found = scan_code_part(code, code.size());
+    if (found.data) return data_line;
+    if (reserved) return reserved_first;
+    if (found.equate) return equate_line;
+    if (found.zero_col) return zero_col_line;
+    return default_line;
+  }();
+  // The copy of a huge line is let go once read, not held while the line
+  // is formatted, whose steps make copies of their own.
+  if (code.capacity() > (1u << 20)) [[unlikely]]
+    std::string().swap(code);
+  return type;
 }
 
 int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts) {

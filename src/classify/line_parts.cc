@@ -1,5 +1,7 @@
 #include "classify/line_parts.h"
 
+#include <string.h>
+
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 
@@ -169,7 +171,11 @@ std::size_t first_colon(std::string_view line, const line_parts& parts, std::siz
 
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
   const std::size_t end = parts.comment;
-  out.resize(end);
+  // Sized at once for what follows the code part too: adding that later
+  // could move the copy, which on a huge line would hold it twice.
+  const bool comment = end < parts.text_end;
+  const std::size_t tail = comment ? 1 : line.size() - parts.text_end;
+  out.resize(end + tail);
   // One pass without branches over the whole code part, which the compiler
   // turns into block operations; the kept text is blanked out after it.
   const char* from = line.data();
@@ -198,10 +204,10 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
         break;
     }
   });
-  if (end < parts.text_end)
-    out.push_back(' ');
-  else
-    out.append(line.substr(parts.text_end));
+  if (comment)
+    out[end] = ' ';
+  else if (tail != 0)
+    memcpy(out.data() + end, line.data() + parts.text_end, tail);
 }
 
 }  // namespace tabulon

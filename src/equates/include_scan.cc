@@ -13,6 +13,7 @@
 #include "classify/line_parts.h"
 #include "equates/equate_table.h"
 #include "equates/include_lookup.h"
+#include "io/buffer_size.h"
 #include "io/console.h"
 #include "io/exit_status.h"
 #include "io/line_reader.h"
@@ -21,7 +22,7 @@ namespace tabulon {
 namespace {
 
 // Include files are small; a smaller buffer keeps a deep chain cheap.
-constexpr std::size_t include_buffer_size = 64 * 1024;
+constexpr std::size_t include_buffer_size = io_buffer_bytes / 2;
 
 std::string include_name(const std::string& line) {
   auto space = [&](std::size_t i) { return is_space(static_cast<unsigned char>(line[i])); };

@@ -20,9 +20,8 @@ bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 // Builds a new line in `temp_line`, written in place: its size only ever
 // grows, so that no bytes are filled in for nothing, and room is checked
 // once for a stretch of pieces rather than for each.
-// Lines longer than this are worked on with room for exactly what they
-// need: a margin for growth would be counted in hundreds of megabytes.
-constexpr std::size_t huge_line = 1 << 20;
+// Lines longer than this are huge: see `rewritten_in_place_from`.
+inline std::size_t huge_line() { return rewritten_in_place_from; }
 
 class line_builder {
  public:
@@ -78,6 +77,16 @@ class line_builder {
   std::string& out_;
   std::size_t size_ = 0;
 };
+// Rewrites a huge line in place as the passes below rewrite it into a new
+// line: without its leading whitespace (`lead`), with a space after each
+// comma that needs one (`commas`), with its tabs expanded (`tabs`). A new
+// line would hold the line twice over, and a comma line comes out twice
+// as long as it went in. Here the growth is counted first, the line moved
+// once to where its last byte ends up, and rewritten from the front: no
+// byte comes out shorter than it went in, so the writing never overtakes
+// the bytes still to be read.
+void widen_in_place(std::string& line, bool lead, bool commas, bool tabs);
+
 // The classic forms, for a line without kept text under the safe layout
 // too; defined with the transforms below.
 void insert_comma_spaces_everywhere(std::string& line);
@@ -223,6 +232,7 @@ void insert_comma_spaces_everywhere(std::string& line_ptr) {
   std::size_t i = find_byte(text, n, ',');
   while (i < n && !needs_space(i)) i += 1 + find_byte(text + i + 1, n - i - 1, ',');
   if (i == n) return;
+  if (n > huge_line()) return widen_in_place(line_ptr, false, true, false);
   line_builder out(2 * n);
   std::size_t copied = 0;
   for (; i < n; i += 1 + find_byte(text + i + 1, n - i - 1, ',')) {
@@ -248,6 +258,7 @@ void expand_every_tab(std::string& line) {
   const std::size_t n = line.size();
   std::size_t i = find_byte(text, n, '\t');
   if (i == n) return;
+  if (n > huge_line()) return widen_in_place(line, false, false, true);
   const tab_divider tabs;
   const std::size_t width = static_cast<std::size_t>(tabs.width);
   line_builder out(n + width);
@@ -266,14 +277,75 @@ void expand_every_tab(std::string& line) {
 }
 }  // namespace
 
+namespace {
+void widen_in_place(std::string& line, bool lead, bool commas, bool tabs_too) {
+  const std::size_t n = line.size();
+  std::size_t start = 0;
+  if (lead) {
+    while (start < n && space_byte(line[start])) ++start;
+  }
+  const char a = commas ? ',' : '\t', b = tabs_too ? '\t' : ',';
+  const tab_divider tabs;
+  // What the line grows by: a tab's stop counts the bytes written before
+  // it, comma spaces included.
+  const std::size_t m = n - start;
+  std::size_t growth = 0;
+  {
+    const char* in = line.data() + start;
+    for (std::size_t base = 0; base < m; base += 16) {
+      for (unsigned bits = either_bits(in, m, base, a, b); bits != 0; bits &= bits - 1) {
+        const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (in[hit] == '\t')
+          growth += static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(hit + growth))) - 1;
+        else if (hit + 1 == m || !space_byte(in[hit + 1]))
+          ++growth;
+      }
+    }
+  }
+  // With room for the padding that the alignment adds later, so that it
+  // need not move the line to a larger buffer, which would hold it twice.
+  if (m + growth > line.capacity()) line.reserve(m + growth + (1 << 18));
+  if (growth > start) line.resize(m + growth);
+  char* text = line.data();
+  memmove(text + growth, text + start, m);
+  const char* in = text + growth;
+  std::size_t out = 0, copied = 0;
+  for (std::size_t base = 0; base < m; base += 16) {
+    // The bits are taken before any byte of these sixteen is written over:
+    // the writing stays at or before the byte being read.
+    for (unsigned bits = either_bits(in, m, base, a, b); bits != 0; bits &= bits - 1) {
+      const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
+      memmove(text + out, in + copied, hit - copied);
+      out += hit - copied;
+      copied = hit + 1;
+      if (in[hit] == '\t') {
+        const std::size_t stop = static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out)));
+        memset(text + out, ' ', stop);
+        out += stop;
+      } else {
+        const bool space = hit + 1 == m || !space_byte(in[hit + 1]);
+        text[out++] = ',';
+        if (space) text[out++] = ' ';
+      }
+    }
+  }
+  memmove(text + out, in + copied, m - copied);
+  line.resize(m + growth);
+}
+
+// Whether the strip of `line` under the safe layout must leave kept text
+// as it is: a line without kept text and without a comma in its comment
+// comes out of the safe layout's three steps as out of the classic ones.
+[[gnu::always_inline]] inline bool strip_keeps_text(std::string_view line) {
+  if (!settings().safe_layout) return false;
+  if (!line_is_plain) return true;
+  const std::size_t semicolon = find_byte(line.data(), line.size(), ';');
+  return find_byte(line.data() + semicolon, line.size() - semicolon, ',') < line.size() - semicolon;
+}
+}  // namespace
+
 std::string_view strip_space_commas_tabs(std::string_view line) {
-  // A line without kept text and without a comma in its comment comes out
-  // of the safe layout's three steps as out of the classic ones.
-  const auto comma_in_comment = [&] {
-    const std::size_t semicolon = find_byte(line.data(), line.size(), ';');
-    return find_byte(line.data() + semicolon, line.size() - semicolon, ',') < line.size() - semicolon;
-  };
-  if (settings().safe_layout && !(line_is_plain && !comma_in_comment())) {
+  if (strip_keeps_text(line)) {
     std::string& done = line_buff;
     if (line.data() != done.data()) done.assign(line);
     strip_lead_space(done);
@@ -293,7 +365,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // is made before each tab. On a huge line that bound would hold the
   // scratch at two or three times the line for the rest of the run: there
   // the commas and tabs are counted first, which gives the room exactly.
-  const bool huge = n - start > huge_line;
+  const bool huge = n - start > huge_line();
   std::size_t room = 2 * (n - start) + width;
   if (huge) {
     std::size_t commas = 0, tab_count = 0;
@@ -331,6 +403,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
 
 void strip_space_commas_tabs() {
   std::string& line = line_buff;
+  if (line.size() > huge_line() && !strip_keeps_text(line)) return widen_in_place(line, true, true, true);
   // The result may be the line's own bytes from some start: assigning from
   // them is allowed.
   const std::string_view done = strip_space_commas_tabs(line);
@@ -410,15 +483,56 @@ void lower_first() {
   for (; i < line.size() && !space_byte(line[i]); ++i) line[i] = to_lower(line[i]);
 }
 
-void cap_equates_and_reserved(std::string& line) {
-  if (settings().safe_layout) return capitals_outside_kept(line);
+namespace {
+// Runs `capitalise` on a huge line a window at a time, since the masks of
+// the word starts of the whole line would take a quarter of its size. A
+// window ends just after a space that stands before the first ";". No word
+// of the classic layout's sets holds whitespace (an equate's name ends at
+// whitespace, and no reserved word holds any), so no match runs from one
+// window into the next, and a byte after a space starts a word in a window
+// as it does in the line. Only the code part is put into masks: the last
+// window begins where less than a window of it is left and holds the rest
+// of the line, the comment and whatever a word that holds a ";" carries
+// the walk into. Without a cut the line is done whole, in place.
+template <class Capitalise>
+void capitalise_in_windows(std::string& line, Capitalise capitalise) {
+  thread_local std::string window;
+  const std::size_t code_end = find_byte(line.data(), line.size(), ';');
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t limit = from + huge_line() < code_end ? from + huge_line() : code_end;
+    const void* space = limit > from ? memrchr(line.data() + from, ' ', limit - from) : nullptr;
+    const std::size_t to = space ? static_cast<std::size_t>(static_cast<const char*>(space) - line.data()) + 1 : from;
+    if (to <= from || code_end - from <= huge_line()) break;
+    window.assign(line, from, to - from);
+    capitalise(window);
+    memcpy(line.data() + from, window.data(), window.size());
+    from = to;
+  }
+  if (from == 0) return capitalise(line);
+  window.assign(line, from);
+  capitalise(window);
+  memcpy(line.data() + from, window.data(), window.size());
+  std::string().swap(window);
+}
+
+[[gnu::always_inline]] inline void cap_equates_and_reserved_whole(std::string& line) {
   thread_local word_set::word_start_list starts;
   word_set::word_starts(line, starts);
   word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line, starts);
 }
+}  // namespace
+
+void cap_equates_and_reserved(std::string& line) {
+  if (settings().safe_layout) return capitals_outside_kept(line);
+  if (line.size() > huge_line()) return capitalise_in_windows(line, cap_equates_and_reserved_whole);
+  cap_equates_and_reserved_whole(line);
+}
 
 void cap_reserved(std::string& line_ptr) {
   if (settings().safe_layout) return capitals_outside_kept(line_ptr, false);
+  if (line_ptr.size() > huge_line())
+    return capitalise_in_windows(line_ptr, [](std::string& text) { resvd_words.capitalise(text); });
   resvd_words.capitalise(line_ptr);
 }
 

@@ -3,10 +3,18 @@
 // line types. A line may grow to any length.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tabulon {
+
+// Lines longer than this are rewritten in place, with room for exactly
+// what they need (a margin for growth would be counted in hundreds of
+// megabytes), and capitalised a window of this size at a time. The output
+// is the same bytes either way: tests and the fuzzer lower it to send
+// short lines that way and compare. Written only while no run is going on.
+inline std::size_t rewritten_in_place_from = 1 << 20;
 
 // Removes all leading whitespace; a line of whitespace only becomes empty.
 void strip_lead_space(std::string& line_ptr);

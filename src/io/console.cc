@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "io/buffer_size.h"
+
 namespace tabulon {
 namespace {
 

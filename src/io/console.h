@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/per_run.h"
+#include "io/buffer_size.h"
 
 namespace tabulon {
 
@@ -43,7 +44,7 @@ void console_trace(std::string_view description, std::string_view line, bool in_
 [[noreturn]] void fail_naming(std::string_view name, std::string_view message);
 
 // The most the console buffers before it writes out.
-inline constexpr std::size_t console_buffer_size = 128 * 1024;
+inline constexpr std::size_t console_buffer_size = io_buffer_bytes;
 
 // Call once per progress dot. On a terminal the buffer is written out often
 // enough (several times a second) that the dots are seen moving; into a file

@@ -11,6 +11,7 @@ line_reader::line_reader(int fd, std::size_t buffer_size)
     : fd_(fd), buffer_(new char[buffer_size]), capacity_(buffer_size) {
   struct stat st;
   may_wait_ = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  if (!may_wait_) file_size_ = static_cast<std::size_t>(st.st_size);
 }
 
 line_reader::line_reader(std::string_view bytes)
@@ -38,6 +39,7 @@ bool line_reader::refill() {
     if (n > 0) {
       begin_ = 0;
       end_ = static_cast<std::size_t>(n);
+      bytes_read_ += end_;
       return true;
     }
     if (n == 0) {
@@ -65,7 +67,15 @@ read_result line_reader::read_line(std::string& line) {
       begin_ += take;
       return read_result::line;
     }
-    line.append(start, end_ - begin_);
+    // A line past a megabyte would grow by doubling to twice its length,
+    // and hold its old bytes beside the new while it moves: the rest of
+    // the file is room enough for all of it, with a megabyte more for what
+    // the formatting adds in place (padding, a space after a ";"), and
+    // room not written to costs no memory.
+    const std::size_t more = end_ - begin_;
+    if (line.size() + more > line.capacity() && line.size() >= (1u << 20) && file_size_ > bytes_read_)
+      line.reserve(line.size() + more + (file_size_ - bytes_read_) + (1u << 20));
+    line.append(start, more);
     begin_ = end_;
   }
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/buffer_size.h"
+
 namespace tabulon {
 
 enum class read_result { line, end_of_file, error };
@@ -23,7 +25,7 @@ class input_wait {
 class line_reader {
  public:
   // Takes ownership of an open file descriptor; closes it on destruction.
-  explicit line_reader(int fd, std::size_t buffer_size = 128 * 1024);
+  explicit line_reader(int fd, std::size_t buffer_size = io_buffer_bytes);
   // Reads the lines of `bytes`, which must outlive the reader, without a
   // copy.
   explicit line_reader(std::string_view bytes);
@@ -59,6 +61,10 @@ class line_reader {
   bool eof_ = false;
   input_wait* wait_ = nullptr;
   bool may_wait_ = false;  // not a regular file
+  // A regular file's size when opened, and the bytes read from it so far:
+  // what a long line can still grow by.
+  std::size_t file_size_ = 0;
+  std::size_t bytes_read_ = 0;
   bool owns_buffer_ = true;
 };
 

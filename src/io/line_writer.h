@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "io/buffer_size.h"
+
 namespace tabulon {
 
 class line_writer {
@@ -13,7 +15,7 @@ class line_writer {
   line_writer& operator=(const line_writer&) = delete;
 
   // Starts writing to an open descriptor, which the writer now owns.
-  void attach(int fd, std::size_t buffer_size = 128 * 1024);
+  void attach(int fd, std::size_t buffer_size = io_buffer_bytes);
   bool attached() const { return fd_ >= 0; }
 
   // Appends bytes. Returns false when writing out a full buffer failed just

@@ -120,7 +120,7 @@ void set_mode(form_options& o, form_mode m) {
 }
 
 // Returns nothing when the run is over (help or version printed).
-std::optional<form_options> parse_arguments(int argc, const char* const* argv) {
+std::optional<form_options> parse_arguments(int argc, const char* const* argv, const form_streams& streams) {
   form_options o;
   bool only_paths = false;
   for (int n = 1; n < argc; ++n) {
@@ -140,10 +140,10 @@ std::optional<form_options> parse_arguments(int argc, const char* const* argv) {
     } else if (arg == "--write" || arg == "-w") {
       set_mode(o, form_mode::write);
     } else if (arg == "--help" || arg == "-h") {
-      write_all(STDOUT_FILENO, usage_text);
+      write_all(streams.out, usage_text);
       return std::nullopt;
     } else if (arg == "--version" || arg == "-V") {
-      write_all(STDOUT_FILENO, "tabulon " TABULON_VERSION "\n");
+      write_all(streams.out, "tabulon " TABULON_VERSION "\n");
       return std::nullopt;
     } else if (arg == "--jobs" || arg == "-j" || arg.starts_with("--jobs=") ||
                (arg.starts_with("-j") && !arg.starts_with("--"))) {
@@ -282,13 +282,14 @@ long monotonic_ms() {
 // The progress line on a terminal: rewritten in place, cleared before any
 // other text and at the end.
 struct progress_line {
+  int fd = STDERR_FILENO;
   bool on = false;
   bool shares_terminal_with_output = false;  // standard output is the terminal too
   bool shown = false;
   long last_ms = 0;
 
   void clear() {
-    if (shown) write_all(STDERR_FILENO, "\r\033[K");
+    if (shown) write_all(fd, "\r\033[K");
     shown = false;
   }
   void update(std::size_t done, std::size_t total) {
@@ -297,7 +298,7 @@ struct progress_line {
     if (now - last_ms < 100) return;
     last_ms = now;
     const std::string text = "\rtabulon: " + std::to_string(done) + "/" + std::to_string(total) + " files\033[K";
-    write_all(STDERR_FILENO, text);
+    write_all(fd, text);
     shown = true;
   }
 };
@@ -311,10 +312,10 @@ bool wants_file_form(int argc, const char* const* argv) {
   return false;
 }
 
-int run_file_form(int argc, const char* const* argv) {
+int run_file_form(int argc, const char* const* argv, const form_streams& streams) {
   form_run run;
   try {
-    std::optional<form_options> parsed = parse_arguments(argc, argv);
+    std::optional<form_options> parsed = parse_arguments(argc, argv, streams);
     if (!parsed) return 0;
     run.options = std::move(*parsed);
     run.start = start_folder();
@@ -332,8 +333,8 @@ int run_file_form(int argc, const char* const* argv) {
       if (o.paths.size() > 1 || folder) throw usage_error{"give --check, --diff or --write"};
     }
   } catch (const usage_error& e) {
-    write_all(STDERR_FILENO, "tabulon: " + e.text + "\n");
-    write_all(STDERR_FILENO, help_hint);
+    write_all(streams.err, "tabulon: " + e.text + "\n");
+    write_all(streams.err, help_hint);
     return exit_error;
   }
 
@@ -353,8 +354,9 @@ int run_file_form(int argc, const char* const* argv) {
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
 
   progress_line progress;
-  progress.on = sources.size() > 1 && isatty(STDERR_FILENO);
-  progress.shares_terminal_with_output = isatty(STDOUT_FILENO);
+  progress.fd = streams.err;
+  progress.on = sources.size() > 1 && isatty(streams.err);
+  progress.shares_terminal_with_output = isatty(streams.out);
   bool any_error = false, any_change = false, out_ok = true;
   int out_errno = 0;
   run_in_order(
@@ -363,16 +365,16 @@ int run_file_form(int argc, const char* const* argv) {
         any_error |= r.error;
         any_change |= r.changed;
         if (!r.err.empty() || (!r.out.empty() && progress.shares_terminal_with_output)) progress.clear();
-        if (!r.out.empty() && out_ok && !write_all(STDOUT_FILENO, r.out)) {
+        if (!r.out.empty() && out_ok && !write_all(streams.out, r.out)) {
           out_ok = false;
           out_errno = errno;
         }
-        if (!r.err.empty()) write_all(STDERR_FILENO, r.err);
+        if (!r.err.empty()) write_all(streams.err, r.err);
         progress.update(i + 1, sources.size());
       });
   progress.clear();
   if (!out_ok) {
-    write_all(STDERR_FILENO, std::string("tabulon: cannot write standard output: ") + strerror(out_errno) + "\n");
+    write_all(streams.err, std::string("tabulon: cannot write standard output: ") + strerror(out_errno) + "\n");
     return exit_error;
   }
   if (any_error) return exit_error;

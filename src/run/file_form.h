@@ -3,6 +3,8 @@
 // on several threads, with messages only on standard error.
 #pragma once
 
+#include <unistd.h>
+
 namespace tabulon {
 
 // Exit statuses of the file form.
@@ -13,7 +15,15 @@ inline constexpr int exit_error = 2;         // usage, a file, a failed check
 // the program's name begins with "-".
 bool wants_file_form(int argc, const char* const* argv);
 
+// Where the file form writes: formatted text, diffs, names, help and
+// version to `out`; messages and progress to `err`. A caller that runs the
+// file form in its own process (a test, a fuzzer) points them elsewhere.
+struct form_streams {
+  int out = STDOUT_FILENO;
+  int err = STDERR_FILENO;
+};
+
 // Runs `tabulon argv[1] ...` in the file form and returns its exit status.
-int run_file_form(int argc, const char* const* argv);
+int run_file_form(int argc, const char* const* argv, const form_streams& streams = {});
 
 }  // namespace tabulon

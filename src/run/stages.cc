@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <atomic>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,7 +37,10 @@ namespace {
 //      and the console text of the line (its dot included), so that a
 //      report still comes right after its line's dot.
 // An include line is finished before the next line is classified, because
-// reading its file changes the state that classification depends on.
+// reading its file changes the state that classification depends on. A
+// huge line (`formatted_by_reader_from`) is not handed on at all: once the
+// other stages have done the lines before it, the reading stage formats it
+// itself, and hands on only its console text.
 //
 // A record of a batch is one line, or under the safe layout one piece of a
 // line (`split_line_safe`); its type byte carries the type that decides
@@ -49,6 +53,9 @@ constexpr int type_mask = 0x1F;
 constexpr int flags_shift = 5;
 constexpr int same_input_line = 0x80;
 constexpr int input_for_check = 17;
+// A line that the reading stage formatted itself: the record holds the
+// console text of the line, its dot (and under /v its report) included.
+constexpr int formatted_by_reader = 18;
 constexpr int comment_block_input = 1 << flags_shift;
 
 int type_of(int record) { return record & type_mask; }
@@ -61,6 +68,7 @@ enum check_record : int {
   check_output,       // a line written for it
   check_line_end,     // the console text of the line, dot included: the line is done
   check_stop,         // the console text up to a fatal error: the run stops here
+  check_console,      // console text of a line checked elsewhere, to be written as it is
 };
 
 struct run_stages {
@@ -71,10 +79,14 @@ struct run_stages {
   batch_queue checked;     // 3 -> 4, with /v
   int fatal_status = -1;
   // The meaning check and the number of the input line it is at. The
-  // checking stage uses them, and the finishing stage too while the
-  // checking stage has nothing to do (see `check_relay`).
+  // checking stage uses them, and the reading stage too while the other
+  // stages have nothing to do (see `format_in_reader`).
   meaning_check check{meaning_options{run.settings.keep_case, run.settings.safe_layout}};
   long check_line = 0;
+  // Set by the reading stage before it waits for the checking stage to
+  // catch up: the finishing stage then hands on what it holds for it at
+  // the end of every batch, however small.
+  std::atomic<bool> check_drain_wanted{false};
 
   // After a fatal error every stage stops at once; the checking stage
   // still takes what was handed to it, so that the console is whole.
@@ -86,23 +98,16 @@ struct run_stages {
 
 // The finishing stage's side of the checking stage: console text goes to
 // a console of its own and on into the records, with the lines written.
-// A huge input line is not copied on: once the checking stage has done
-// all before it, the finishing stage checks that line itself and writes
-// its console text straight out, so that the line is held no more often
-// than without /v.
+// A huge input line never comes this way: the reading stage formats and
+// checks it itself (see `format_in_reader`), so that it is held no more
+// often than without /v.
 struct check_relay {
-  static constexpr std::size_t checked_here_from = 1024 * 1024;
-
   explicit check_relay(run_stages& s) : stages(s) {
     own_console.capture_sink = &console_text;
     per_run<console_state>::bind(&own_console);
     batch = stages.checked.next_free();
     s.run.output.tap = [](void* self, std::string_view text) {
-      check_relay& relay = *static_cast<check_relay*>(self);
-      if (relay.here)
-        relay.stages.check.output_line(text);
-      else
-        relay.add(check_output, text);
+      static_cast<check_relay*>(self)->add(check_output, text);
     };
     s.run.output.tap_context = this;
   }
@@ -110,33 +115,11 @@ struct check_relay {
   check_relay(const check_relay&) = delete;
   check_relay& operator=(const check_relay&) = delete;
 
-  void begin(std::string_view input, bool block_line) {
-    if (input.size() < checked_here_from) return add(block_line ? check_block_input : check_input, input);
-    // The console text of the lines before went with their line ends.
-    if (batch && batch->lines > 0) {
-      stages.checked.publish();
-      batch = stages.checked.next_free();
-    }
-    if (!stages.checked.wait_until_drained()) return;
-    here = true;
-    per_run<console_state>::bind(&stages.run.console);
-    ++stages.check_line;
-    stages.check.input_line(input);
-    if (stages.run.settings.safe_layout) stages.check.kept_as_comment_block(block_line);
-  }
+  void begin(std::string_view input, bool block_line) { add(block_line ? check_block_input : check_input, input); }
   void add(int kind, std::string_view text) {
     if (batch) batch->append(kind, {}, text);
   }
   void end(int kind) {
-    if (here) {
-      here = false;
-      if (kind == check_line_end || stages.check.has_output()) {
-        const meaning_change change = stages.check.finish_line();
-        if (change != meaning_change::none) report_meaning_change(stages.run, stages.check_line, change);
-      }
-      per_run<console_state>::bind(&own_console);
-      return;
-    }
     console_flush();
     add(kind, console_text);
     console_text.clear();
@@ -145,7 +128,8 @@ struct check_relay {
   void hand_over(bool last) {
     if (!batch) return;
     if (last) batch->ending = line_batch::end_of_input;
-    if (last || batch->size() >= batch_queue::batch_bytes) {
+    if (last || batch->size() >= batch_queue::batch_bytes ||
+        stages.check_drain_wanted.load(std::memory_order_relaxed)) {
       stages.checked.publish();
       batch = last ? nullptr : stages.checked.next_free();
     }
@@ -155,7 +139,6 @@ struct check_relay {
   console_state own_console;
   std::string console_text;
   line_batch* batch = nullptr;
-  bool here = false;  // the line being finished is checked here
 };
 
 void check_batches(run_stages& stages) {
@@ -180,6 +163,7 @@ void check_batches(run_stages& stages) {
           if (run.settings.safe_layout) check.kept_as_comment_block(kind == check_block_input);
           break;
         case check_output: check.output_line(text); break;
+        case check_console: console_write(text); break;
         case check_line_end:
         case check_stop: {
           console_write(text);
@@ -214,8 +198,9 @@ void prepare_batches(run_stages& stages) {
       std::string_view label_read, text_read;
       offset = in->view(offset, type, label_read, text_read);
       const int base = type_of(type);
-      // An input line for the check goes on as it is, without a copy.
-      if (base == input_for_check) {
+      // Records past the line types (input lines for the check, lines
+      // formatted by the reading stage) go on as they are, without a copy.
+      if (base >= input_for_check) {
         out->append(type, label_read, text_read);
         continue;
       }
@@ -272,6 +257,16 @@ void finish_batches(run_stages& stages) {
           check->begin(text_read, (type & comment_block_input) != 0);
           continue;
         }
+        if (base == formatted_by_reader) {
+          // The line was counted, written and checked by the reading stage,
+          // which hands it on as part of no new input line: only its console
+          // text is left.
+          if (check)
+            check->add(check_console, text_read);
+          else
+            console_write(text_read);
+          continue;
+        }
         // Nearly every line has no label: then there is nothing to copy.
         if (!label_read.empty() || !label.empty()) label.assign(label_read.data(), label_read.size());
         line.assign(text_read.data(), text_read.size());
@@ -294,6 +289,81 @@ void finish_batches(run_stages& stages) {
     }
     stages.stop_all();
   }
+}
+
+// The reading stage's part in a huge line (see `formatted_by_reader_from`):
+// waits until the other stages have done every line before it (the batch
+// being filled is handed over first), then formats `line` in the calling
+// thread, in the buffer `spill` that it was read into, and puts a record of
+// its console text into `batch`. Returns false if the run stops: the other
+// stages stopped (nothing was done), or the line ended the run, and then
+// `batch` ends the input.
+[[gnu::noinline]] bool format_in_reader(run_stages& stages, line_batch*& batch, std::string_view line,
+                                        std::string& spill, comment_block& block, line_parts& parts) {
+  run_context& run = stages.run;
+  const bool checked = run.settings.check_meaning;
+  const bool safe = run.settings.safe_layout;
+  if (checked) stages.check_drain_wanted = true;
+  stages.classified.publish();
+  if (!stages.classified.wait_until_drained() || !stages.prepared.wait_until_drained() ||
+      (checked && !stages.checked.wait_until_drained()))
+    return false;
+  stages.check_drain_wanted = false;
+  batch = stages.classified.next_free();
+  if (!batch) return false;
+
+  // The other stages wait now, but may still look at the run's console:
+  // this line's console text goes to them, after the text of the lines
+  // before.
+  std::string console_text;
+  console_state& run_console = console_now();
+  console_state own_console;
+  own_console.capture_sink = &console_text;
+  per_run<console_state>::bind(&own_console);
+  auto* const tap = run.output.tap;
+  void* const tap_context = run.output.tap_context;
+  if (checked) {
+    run.output.tap = [](void* check, std::string_view text) { static_cast<meaning_check*>(check)->output_line(text); };
+    run.output.tap_context = &stages.check;
+  }
+  std::string& here = line_buff;
+  if (line.data() != spill.data()) spill.assign(line);
+  here.swap(spill);
+  ++run.equates.line_number;
+  const int line_type_returned = safe ? classify_in_file_safe(here, block, parts) : classify_line(here);
+  if (checked) {
+    ++stages.check_line;
+    stages.check.input_line(here);
+    if (safe) stages.check.kept_as_comment_block(line_type_returned == comment_block_line);
+  }
+  bool stopped = false;
+  try {
+    if (safe)
+      process_line_safe(line_type_returned, parts, block);
+    else
+      process_line(line_type_returned);
+    console_progress_dot();
+  } catch (const fatal_exit& e) {
+    stages.fatal_status = e.status;
+    stopped = true;
+  }
+  // The line a run stops on is checked only if something of it was written.
+  if (checked && (!stopped || stages.check.has_output())) {
+    const meaning_change change = stages.check.finish_line();
+    if (change != meaning_change::none) report_meaning_change(run, stages.check_line, change);
+  }
+  here.swap(spill);
+  run.output.tap = tap;
+  run.output.tap_context = tap_context;
+  console_flush();
+  per_run<console_state>::bind(&run_console);
+  batch->append(formatted_by_reader | same_input_line, {}, console_text);
+  if (stopped) {
+    batch->ending = line_batch::end_of_input;
+    stages.classified.publish();
+    batch = nullptr;
+  }
+  return !stopped;
 }
 
 }  // namespace
@@ -369,7 +439,11 @@ bool load_obj_in_stages(run_context& run) {
     if (line_end_length(line) == 0)
       stages.run.format.last_line_end = last_line_end;
     else
-      last_line_end = line_end_length(line) == 2 ? "\r\n" : "\n";
+      last_line_end = line_end_length(line) == 2 ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+    if (line.size() >= formatted_by_reader_from) {
+      if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
+      continue;
+    }
     int continues = 0;
     bool include_seen = false;
     if (safe) {

@@ -4,9 +4,18 @@
 // and the console know nothing of threads.
 #pragma once
 
+#include <cstddef>
+
 namespace tabulon {
 
 struct run_context;
+
+// A line at least this long is not copied into the batches and through
+// every stage's buffer: the stages finish the lines before it, and the
+// reading thread then formats it itself, in the one buffer it was read
+// into, as the run in one thread does. Tests lower it, to send short lines
+// that way; it is written only while no run is going on.
+inline std::size_t formatted_by_reader_from = 1 << 20;
 
 // Reads, classifies and formats every line of `run`'s input as the run in
 // one thread does, with the same output and console bytes. Returns false,

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "classify/keywords.h"
+#include "classify/word_set.h"
+#include "equates/equate_table.h"
 #include "format/line_buffer.h"
 #include "support/test_settings.h"
 
@@ -227,6 +231,130 @@ TEST_F(transforms, strip_space_commas_tabs_in_one_pass) {
     strip_space_commas_tabs();
     EXPECT_EQ(line_buff, r.want) << "/t" << r.tabs << " \"" << r.in << "\" in the line buffer";
   }
+}
+
+// A line over a megabyte is rewritten in place rather than into a new
+// line: the bytes must be those of the plain rules, with the line growing
+// (commas), shrinking (a long run of leading whitespace) or both, at tab
+// widths that are and are not powers of two, and with a comma at its very
+// end.
+TEST_F(transforms, huge_lines_rewritten_in_place_follow_the_same_rules) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  // The rules, byte by byte.
+  const auto rules = [&](std::string_view in, bool lead, bool commas, bool tabs, std::size_t width) {
+    std::size_t i = 0;
+    while (lead && i < in.size() && space(in[i])) ++i;
+    std::string out;
+    for (; i < in.size(); ++i) {
+      if (tabs && in[i] == '\t') {
+        out.append(width - out.size() % width, ' ');
+        continue;
+      }
+      out += in[i];
+      if (commas && in[i] == ',' && (i + 1 == in.size() || !space(in[i + 1]))) out += ' ';
+    }
+    return out;
+  };
+  std::mt19937_64 rng(86);
+  const std::string bytes = "abc,,, \t\t\v\r\0;'x"s;
+  struct shape {
+    const char* what;
+    std::size_t lead;  // leading whitespace
+    std::string end;
+  };
+  const std::vector<shape> shapes = {
+      {"growing", 3, "\r\n"}, {"shrinking", 3u << 20, "\n"}, {"ending in a comma", 0, ","}};
+  for (const shape& sh : shapes) {
+    std::string line;
+    for (std::size_t i = 0; i < sh.lead; ++i) line += i % 7 == 0 ? '\t' : ' ';
+    // Mostly text, so that the leading whitespace outweighs what the commas add.
+    while (line.size() < sh.lead + (3u << 19)) line += rng() % 8 == 0 ? bytes[rng() % bytes.size()] : 'q';
+    line += sh.end;
+    for (int width : {8, 3, 1}) {
+      SCOPED_TRACE(std::string(sh.what) + ", /t" + std::to_string(width));
+      test_settings().tab_count = static_cast<std::int16_t>(width);
+      const auto w = static_cast<std::size_t>(width);
+      line_buff = line;
+      strip_space_commas_tabs();
+      EXPECT_TRUE(line_buff == rules(line, true, true, true, w)) << "strip, comma spaces and tabs";
+      line_buff = line;
+      insert_comma_spaces(line_buff);
+      EXPECT_TRUE(line_buff == rules(line, false, true, false, w)) << "comma spaces";
+      line_buff = line;
+      decompress_tabs();
+      EXPECT_TRUE(line_buff == rules(line, false, false, true, w)) << "tabs";
+    }
+  }
+  line_buff = std::string();
+}
+
+// A huge line's equate names and reserved words are put in capitals a
+// window of the line at a time: the words must come out as when the whole
+// line is matched at once. Names with separators, a ";" and a comma in
+// them, names before a comma, runs of spaces and other separators; the
+// comment's ";" in the middle, near the end, or nowhere.
+TEST_F(transforms, huge_lines_capitalised_in_windows_as_whole) {
+  reset_equates();
+  const std::vector<std::string> names = {"COUNT", "VIDEO.SEG:BUF", "A;B", "X,Y", "Q", "LONG_NAME_THAT_IS_LONGER"};
+  for (const std::string& n : names) load_equate(n + " EQU 1");
+  // The name with a ";" only after the comment's: before it, it would end
+  // the code part.
+  const std::vector<std::string> words = {"count",
+                                          "video.seg:buf",
+                                          "x,y",
+                                          "q",
+                                          "long_name_that_is_longer",
+                                          "byte",
+                                          "ptr",
+                                          "dup",
+                                          "offset",
+                                          "and",
+                                          "mov",
+                                          "db",
+                                          "qq",
+                                          "video",
+                                          "a;b"};
+  const std::vector<std::string> gaps = {" ", "  ", ",", ", ", "+", ":", "\v", "(", ")", "[", "]", " ,"};
+  std::mt19937_64 rng(8086);
+  // The last: a window may end only after a space, not inside a word, of
+  // which every one here is a name or a reserved word.
+  const std::size_t just_words = 0;
+  for (const std::size_t comment_at :
+       {std::size_t{3} << 20, (std::size_t{1} << 20) + 100, std::string::npos, just_words}) {
+    SCOPED_TRACE("comment at " + std::to_string(comment_at));
+    std::string line;
+    bool comment = false;
+    while (line.size() < (std::size_t{7} << 19)) {
+      if (comment_at == just_words) {
+        line += rng() % 2 ? "count " : "byte ";
+        continue;
+      }
+      if (line.size() >= comment_at && !comment) {
+        line += " ; ";
+        comment = true;
+      }
+      line += words[rng() % (words.size() - (comment ? 0 : 1))] + gaps[rng() % gaps.size()];
+    }
+    line += "\r\n";
+    std::string whole = line;
+    word_set::word_start_list starts;
+    word_set::word_starts(whole, starts);
+    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, whole, starts);
+    std::string windows = line;
+    cap_equates_and_reserved(windows);
+    EXPECT_NE(windows, line);
+    EXPECT_TRUE(windows == whole) << "equates and reserved words: first difference at byte "
+                                  << std::mismatch(windows.begin(), windows.end(), whole.begin()).first -
+                                         windows.begin();
+    whole = line;
+    resvd_words.capitalise(whole);
+    windows = line;
+    cap_reserved(windows);
+    EXPECT_TRUE(windows == whole) << "reserved words: first difference at byte "
+                                  << std::mismatch(windows.begin(), windows.end(), whole.begin()).first -
+                                         windows.begin();
+  }
+  reset_equates();
 }
 
 }  // namespace

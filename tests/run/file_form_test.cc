@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run/file_form.h"
 #include "support/child_run.h"
 #include "support/scratch_folder.h"
 
@@ -241,6 +242,49 @@ TEST(file_form_paths, an_existing_path_that_begins_with_slash_p_is_a_path) {
   EXPECT_NE(got.out, "<stdin>\n");
   got = run_in("/", {"--check", "/pnothing/such"}, "MOV AX,BX\n");
   EXPECT_EQ(got.out, "<stdin>\n");
+}
+
+// A caller in the same process (the fuzzer) chooses where the file form
+// writes: nothing may reach the process's own standard output or error.
+TEST_F(file_form, output_and_messages_go_where_the_caller_says) {
+  struct captured {
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    ~captured() {
+      fclose(out);
+      fclose(err);
+    }
+    static std::string text(FILE* f) {
+      std::string s;
+      rewind(f);
+      for (int c; (c = fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+      return s;
+    }
+  };
+  auto run = [](captured& c, std::vector<const char*> argv) {
+    argv.insert(argv.begin(), "tabulon");
+    return tabulon::run_file_form(static_cast<int>(argv.size()), argv.data(), {fileno(c.out), fileno(c.err)});
+  };
+  {
+    captured c;
+    EXPECT_EQ(run(c, {"--version"}), 0);
+    EXPECT_EQ(captured::text(c.out).rfind("tabulon ", 0), 0u);
+    EXPECT_EQ(captured::text(c.err), "");
+  }
+  {
+    captured c;
+    EXPECT_EQ(run(c, {"--bogus"}), tabulon::exit_error);
+    EXPECT_EQ(captured::text(c.out), "");
+    EXPECT_EQ(captured::text(c.err).rfind("tabulon: unknown option --bogus\n", 0), 0u);
+  }
+  {
+    write_file(at("a.asm"), "MOV AX,BX\n");
+    const std::string name = at("a.asm").string();
+    captured c;
+    EXPECT_EQ(run(c, {"--check", name.c_str()}), tabulon::exit_would_change);
+    EXPECT_EQ(captured::text(c.out), name + "\n");
+    EXPECT_EQ(captured::text(c.err), "");
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "io/console.h"
+#include "run/stages.h"
 #include "run/thread_choice.h"
+#include "support/child_run.h"
 #include "support/in_process_run.h"
 #include "support/scratch_folder.h"
 
@@ -32,6 +34,7 @@ class stages : public testing::scratch_folder {
   stages() : scratch_folder(true) { stages_whatever_the_input = true; }
   void TearDown() override {
     stages_whatever_the_input = false;
+    formatted_by_reader_from = std::size_t{1} << 20;
     console_capture(nullptr);
     scratch_folder::TearDown();
   }
@@ -178,6 +181,85 @@ TEST_F(stages, lines_of_every_length_boundary_come_out_whole) {
   EXPECT_TRUE(got == output) << "the output differs first at byte "
                              << std::mismatch(got.begin(), got.end(), output.begin(), output.end()).first - got.begin()
                              << " of " << output.size();
+}
+
+// A line at least `formatted_by_reader_from` long is formatted by the
+// reading stage itself once the other stages have done the lines before
+// it. With the threshold lowered, a good part of the lines of generated
+// programs go that way, between lines that do not: the output, console and
+// status must be those of the run in one thread, under the meaning check
+// and the safe layout too. Among them an include line goes that way (the
+// lines after it must see its equates), and in the last program one whose
+// file is missing stops the run.
+TEST_F(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
+  write_file(at("inc.asm"), "Inc_Name EQU 5\r\n");
+  const std::string long_comment = " ; " + std::string(400, 'c') + "\r\n";
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"/q"}, {"/v"}, {"/q", "/v"}, {"/s", "/t3"}};
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    program_maker maker(seed);
+    const bool stops = seed == 6;
+    const std::string program = maker.program(40000) + "\r\ninclude " + (stops ? "missing.asm" : "inc.asm") +
+                                long_comment + "mov ax,inc_name\r\n" + maker.program(40000);
+    write_file(at("in.asm"), program);
+    for (const auto& options : option_sets) {
+      std::string what = "seed " + std::to_string(seed);
+      for (const std::string& o : options) what += " " + o;
+      SCOPED_TRACE(what);
+      std::vector<std::string> staged{"in.asm", "staged.asm"}, in_turn{"in.asm", "in_turn.asm"};
+      staged.insert(staged.end(), options.begin(), options.end());
+      in_turn.insert(in_turn.end(), options.begin(), options.end());
+      int staged_status = -1, in_turn_status = -1;
+      stages_whatever_the_input = true;
+      formatted_by_reader_from = 300;
+      const std::string staged_console = testing::run_in_process(staged, staged_status);
+      // Under the size at which a run takes the stages.
+      stages_whatever_the_input = false;
+      const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
+      EXPECT_EQ(staged_status, in_turn_status);
+      EXPECT_EQ(staged_console, in_turn_console);
+      EXPECT_EQ(staged_console.find("missing.asm") != std::string::npos, stops);
+      const std::string a = read_file(at("staged.asm")), b = read_file(at("in_turn.asm"));
+      // Written after the include line, in capitals once its file was read.
+      EXPECT_EQ(a.find("INC_NAME") != std::string::npos, !stops);
+      EXPECT_TRUE(a == b) << "the outputs differ first at byte "
+                          << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    }
+  }
+}
+
+// A huge line takes little more memory than itself: it is read into one
+// buffer and formatted there, not copied through every stage. Peak resident
+// size at most twice the longest line plus 8 MiB, for a line of text whose
+// output is as long, and for a line of commas whose output is twice as
+// long (the longest line is then the output's).
+TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
+#endif
+  constexpr std::size_t mib = 1u << 20;
+  struct huge_case {
+    const char* what;
+    std::string unit;
+    std::size_t longest;  // line, in MiB
+  };
+  const std::vector<huge_case> cases = {{"text", "1, 22, abc, ", 24}, {"commas", ",", 48}};
+  for (const huge_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string in = "\tdb\t";
+    in.reserve(24 * mib + 16);
+    while (in.size() < 24 * mib) in += c.unit;
+    in += "\r\n";
+    write_file(at("in.asm"), in);
+    in = std::string();
+    const testing::run_result r =
+        testing::run_program(PEAK_RSS_BINARY, dir_, {FAULTS_TABULON_BINARY, "in.asm", "out.asm"});
+    EXPECT_EQ(r.out.substr(r.out.size() - 22), ".\n0 Equates processed\n");
+    int status = -1;
+    long peak_kib = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "%d %ld", &status, &peak_kib), 2) << r.err;
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(peak_kib, static_cast<long>((2 * c.longest + 8) * 1024)) << "peak " << peak_kib << " KiB";
+  }
 }
 
 // An output that is written out slowly holds the finishing stage back while
