@@ -36,6 +36,9 @@ TEST(ordered_jobs, in_order_and_bounded) {
           EXPECT_EQ(r, std::to_string(i));
           order.push_back(i);
           ++emitted;
+          // A slow turn now and then fills the window, so that workers
+          // wait for a slot and must each be woken when one is free.
+          if (i % 97 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
         });
     ASSERT_EQ(order.size(), count);
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
