@@ -242,6 +242,12 @@ void process_line(int classification) {
 }
 
 void process_line(int classification, std::string_view line) {
+  // A huge line is rewritten where it lies in `line_buff`: a stripped copy
+  // beside it would hold it two or three times over.
+  if (line.size() > rewritten_in_place_from) {
+    if (line.data() != line_buff.data()) line_buff.assign(line.data(), line.size());
+    return process_line(classification);
+  }
   thread_local std::string label;
   const bool strip = !settings().safe_layout && begins_with_strip(classification);
   // Either result may be (a part of) `line_buff` itself, which assign allows.

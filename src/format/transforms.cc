@@ -17,29 +17,17 @@ namespace tabulon {
 namespace {
 bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 
-// Builds a new line in `temp_line`, written in place: its size only ever
-// grows, so that no bytes are filled in for nothing, and room is checked
-// once for a stretch of pieces rather than for each.
 // Lines longer than this are huge: see `rewritten_in_place_from`.
 inline std::size_t huge_line() { return rewritten_in_place_from; }
 
+// Builds a new line in `temp_line`, written in place: its size only ever
+// grows, so that no bytes are filled in for nothing, and room is checked
+// once for a stretch of pieces rather than for each. A huge line is never
+// built so (`widen_in_place`).
 class line_builder {
  public:
   // Room for `room` bytes to start with.
-  // `exact`: the room asked for is all that will be used (a huge line), so
-  // none is added for later growth.
-  explicit line_builder(std::size_t room, bool exact = false) : out_(temp_line) {
-    if (exact) {
-      const std::size_t need = room + 16;
-      if (out_.size() < need) {
-        // Grown from empty: growing the old string would double it.
-        std::string().swap(out_);
-        out_.resize(need);
-      }
-      return;
-    }
-    make_room(room);
-  }
+  explicit line_builder(std::size_t room) : out_(temp_line) { make_room(room); }
   // Room for `room` more bytes; a spaces() or append() call may write 16
   // bytes past what it keeps, which every call of this allows for.
   void make_room(std::size_t room) {
@@ -362,22 +350,10 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   const tab_divider tabs;
   const std::size_t width = static_cast<std::size_t>(tabs.width);
   // Each byte left may be a comma that gains a space; room for one tab more
-  // is made before each tab. On a huge line that bound would hold the
-  // scratch at two or three times the line for the rest of the run: there
-  // the commas and tabs are counted first, which gives the room exactly.
-  const bool huge = n - start > huge_line();
-  std::size_t room = 2 * (n - start) + width;
-  if (huge) {
-    std::size_t commas = 0, tab_count = 0;
-    for (std::size_t base = first; base < n; base += 16) {
-      const unsigned hits = either_bits(text, n, base, ',', '\t');
-      const unsigned comma_hits = either_bits(text, n, base, ',', ',');
-      commas += static_cast<std::size_t>(__builtin_popcount(comma_hits));
-      tab_count += static_cast<std::size_t>(__builtin_popcount(hits & ~comma_hits));
-    }
-    room = (n - start) + commas + tab_count * width;
-  }
-  line_builder out(room, huge);
+  // is made before each tab. (A huge line, for which that bound would hold
+  // the scratch at two or three times the line, is rewritten in place
+  // instead, by the callers.)
+  line_builder out(2 * (n - start) + width);
   std::size_t copied = start;
   // The commas and tabs sixteen bytes at a time, as bits.
   for (std::size_t base = first; base < n; base += 16) {
@@ -387,7 +363,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
       if (text[hit] == '\t') {
         // Tab stops count the bytes written so far, comma spaces included.
         out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
-        if (!huge) out.make_room(2 * (n - hit) + width);
+        out.make_room(2 * (n - hit) + width);
       } else {
         out.push_back(',');
         // The comma's next byte is that of the stripped line; the end of

@@ -33,7 +33,9 @@ void decompress_tabs();
 void strip_space_commas_tabs();
 // The same for any line: the result is a view of `line` itself when only
 // leading whitespace goes, else of the scratch line, valid until the next
-// transform of this thread that rebuilds a line.
+// transform of this thread that rebuilds a line. A huge line is better put
+// in `line_buff` and given to the form above, which rewrites it in place:
+// the scratch line would hold it two or three times over.
 std::string_view strip_space_commas_tabs(std::string_view line);
 
 // Lower-cases the code part (up to the first ";", which ends it even inside

@@ -251,14 +251,20 @@ TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
     in += "\r\n";
     write_file(at("in.asm"), in);
     in = std::string();
-    const testing::run_result r =
-        testing::run_program(PEAK_RSS_BINARY, dir_, {FAULTS_TABULON_BINARY, "in.asm", "out.asm"});
-    EXPECT_EQ(r.out.substr(r.out.size() - 22), ".\n0 Equates processed\n");
-    int status = -1;
-    long peak_kib = 0;
-    ASSERT_EQ(std::sscanf(r.err.c_str(), "%d %ld", &status, &peak_kib), 2) << r.err;
-    EXPECT_EQ(status, 0);
-    EXPECT_LE(peak_kib, static_cast<long>((2 * c.longest + 8) * 1024)) << "peak " << peak_kib << " KiB";
+    // In stages, and in one thread (on one CPU), which reads the line in
+    // a way of its own.
+    for (const bool one_cpu : {false, true}) {
+      SCOPED_TRACE(one_cpu ? "one thread" : "stages");
+      std::vector<std::string> args{FAULTS_TABULON_BINARY, "in.asm", "out.asm"};
+      if (one_cpu) args.insert(args.begin(), "--one-cpu");
+      const testing::run_result r = testing::run_program(PEAK_RSS_BINARY, dir_, args);
+      EXPECT_EQ(r.out.substr(r.out.size() - 22), ".\n0 Equates processed\n");
+      int status = -1;
+      long peak_kib = 0;
+      ASSERT_EQ(std::sscanf(r.err.c_str(), "%d %ld", &status, &peak_kib), 2) << r.err;
+      EXPECT_EQ(status, 0);
+      EXPECT_LE(peak_kib, static_cast<long>((2 * c.longest + 8) * 1024)) << "peak " << peak_kib << " KiB";
+    }
   }
 }
 
