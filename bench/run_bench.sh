@@ -13,8 +13,8 @@
 #     free, CPU time at most 1.6x expand's and wall time at most 1.0x;
 #   - a 2 KB file: median time of 200 runs at most 1.3x cat's (both writing
 #     a file in the same folder);
-#   - huge lines: peak RSS at most twice the longest line plus 8 MiB (one
-#     100 MB line, one 100 MB line of commas).
+#   - huge lines: peak RSS at most twice the longest line plus 8 MiB, in
+#     stages and on one CPU (one 100 MB line, one 100 MB line of commas).
 # BENCH_QUICK=1 leaves out the huge lines (100 MB files, a few seconds).
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_DATA (where the inputs go, default $BENCH_BUILD/bench-data),
@@ -157,6 +157,11 @@ peak_rss_kib() {
   "$rss_wrapper" "$tabulon" "$1" "$data/rss.out" >/dev/null 2>"$data/rss.txt"
   tail -n 1 "$data/rss.txt" | cut -d' ' -f1
 }
+# The same on one CPU, where tabulon runs in one thread.
+peak_rss_kib_one_cpu() {
+  taskset -c "$one_cpu" "$rss_wrapper" "$tabulon" "$1" "$data/rss.out" >/dev/null 2>"$data/rss.txt"
+  tail -n 1 "$data/rss.txt" | cut -d' ' -f1
+}
 # The largest of three runs, so that the figure is not a lucky low one.
 max_rss_kib() {
   local best=0 v
@@ -237,6 +242,8 @@ tiny_nm="$(printf '%s\n' "${tiny_n[@]}" | ms_median)"
 if [ "${BENCH_QUICK:-0}" != 1 ]; then
   rss_huge="$(peak_rss_kib "$huge")"
   rss_huge_commas="$(peak_rss_kib "$huge_commas")"
+  rss_huge_one="$(peak_rss_kib_one_cpu "$huge")"
+  rss_huge_commas_one="$(peak_rss_kib_one_cpu "$huge_commas")"
   huge_kib=$(($(wc -c <"$huge") / 1024))
   huge_commas_kib=$(($(wc -c <"$huge_commas") / 1024))
 fi
@@ -374,6 +381,7 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   say "== huge lines: peak resident memory"
   say "one 100 MB line:            $rss_huge KiB = $(mib "$rss_huge") MiB   (target <= $(mib $((2 * huge_kib + 8192))) MiB)"
   say "one 100 MB line of commas:  $rss_huge_commas KiB = $(mib "$rss_huge_commas") MiB   (target <= $(mib $((2 * huge_commas_kib + 8192))) MiB)"
+  say "the same on one CPU:         $rss_huge_one KiB = $(mib "$rss_huge_one") MiB and $rss_huge_commas_one KiB = $(mib "$rss_huge_commas_one") MiB"
   say ""
 fi
 
@@ -422,6 +430,9 @@ check "2 KB file <= 1.3x cat to a file ($(ratio "$tiny_tm" "$tiny_cm")x)" "$tiny
 if [ "${BENCH_QUICK:-0}" != 1 ]; then
   check "huge line: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge") MiB)" "$rss_huge <= 2 * $huge_kib + 8192"
   check "huge line of commas: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_commas") MiB)" "$rss_huge_commas <= 2 * $huge_commas_kib + 8192"
+  check "huge line, one CPU: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_one") MiB)" "$rss_huge_one <= 2 * $huge_kib + 8192"
+  check "huge line of commas, one CPU: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_commas_one") MiB)" \
+    "$rss_huge_commas_one <= 2 * $huge_commas_kib + 8192"
 fi
 rm -f "$data/check.out" "$data/rss.out" "$data/rss.txt" "$data/cpu.txt" "$data/tiny.out" "$data/tiny.cat"
 exit "$missed"
