@@ -2,6 +2,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
@@ -31,50 +35,201 @@ const std::array<std::string_view, 16> line_type_messages{
 
 namespace {
 
-bool space_at(std::string_view line, std::size_t i) {
-  return i < line.size() && is_space(static_cast<unsigned char>(line[i]));
-}
-
-// What the code part [0, end) holds, found in one walk over it.
+// What a code part holds, found in one walk over it.
 struct code_part_words {
   bool data = false;      // a data keyword
   bool equate = false;    // "EQU" or any "="
   bool zero_col = false;  // SEGMENT, ENDS, PROC or ENDP
 };
 
-// Every word the walk looks for begins with D, E, P or S, in either case;
-// a letter's case bit set makes both cases one byte value.
-static_assert(dat_def.size() == 5 && zero_col.size() == 4);
+// Every word the walk of the code part looks for begins with D, E, P or S.
+constexpr bool begins_with_a_letter_of_the_walk(std::string_view w) {
+  const char c = to_upper(w[0]);
+  return c == 'D' || c == 'E' || c == 'P' || c == 'S';
+}
+static_assert(std::all_of(dat_def.begin(), dat_def.end(), begins_with_a_letter_of_the_walk) &&
+              std::all_of(zero_col.begin(), zero_col.end(), begins_with_a_letter_of_the_walk) &&
+              begins_with_a_letter_of_the_walk("EQU"));
+
+// The two classes the walks of a line stop at, in one table: a byte is
+// looked up once for both.
+enum : unsigned char { class_separator = 1, class_space = 2 };
+constexpr std::array<unsigned char, 256> make_byte_classes() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (detail::separator_table[c]) table[c] |= class_separator;
+    if (is_space(static_cast<unsigned char>(c))) table[c] |= class_space;
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 256> byte_classes = make_byte_classes();
+unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
+
+// The `m` bytes at `s` (at most eight), first byte lowest, zero above them;
+// read without reading past them.
+[[gnu::always_inline]] inline std::uint64_t load_up_to_8(const char* s, std::size_t m) {
+  std::uint64_t v = 0;
+  if (m >= 8) {
+    std::memcpy(&v, s, 8);
+  } else if (m >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + m - 4, 4);
+    v = head | (std::uint64_t{tail} << (8 * (m - 4)));
+  } else if (m > 0) {
+    const auto byte = [s](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i); };
+    v = byte(0) | byte(m / 2) | byte(m - 1);
+  }
+  return v;
+}
+
+// The key (keywords.h) of the `length` bytes at `s` (1 to 8) of a text
+// with `room` bytes from s: eight bytes folded at once, a-z to A-Z and
+// nothing else, as `to_upper` does byte by byte.
+[[gnu::always_inline]] inline std::uint64_t word_key(const char* s, std::size_t room, std::size_t length) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const std::uint64_t x = load_up_to_8(s, std::min<std::size_t>(room, 8));
+  const std::uint64_t low7 = x & ~high;
+  const std::uint64_t from_a = low7 + ones * (0x80 - 'a');      // high bit: at least 'a'
+  const std::uint64_t past_z = low7 + ones * (0x80 - 'z' - 1);  // high bit: past 'z'
+  const std::uint64_t lower = from_a & ~past_z & ~x & high;
+  const std::uint64_t folded = x - (lower >> 2);
+  return length >= 8 ? folded : folded & ((std::uint64_t{1} << (8 * length)) - 1);
+}
+
+// The roles (keywords.h) of the word at `p` of the text (n bytes), which
+// is 0 or follows a separator: the text from p to the next separator, if it
+// is one word of the tables.
+unsigned roles_at(const char* text, std::size_t n, std::size_t p) {
+  const std::size_t limit = std::min(n, p + longest_keyword + 1);
+  std::size_t q = p + 1;
+  while (q < limit && !(byte_class(text[q]) & class_separator)) ++q;
+  if (q == limit) return 0;  // the text or the longest word ends first
+  return keyword_roles(word_key(text + p, n - p, q - p), q - p);
+}
+
+// The words of the code-part walk, by their first two letters: bit c - 'A'
+// of entry i is set when some such word begins with "DEPS"[i] and c. Most
+// places the walk stops at (registers such as DS, SI or DX, mnemonics such
+// as PUSH or SUB) are turned away by this alone, without a lookup.
+struct code_word_pairs {
+  std::array<std::uint32_t, 4> second{};
+  static constexpr int index(char c) {
+    switch (to_upper(c)) {
+      case 'D': return 0;
+      case 'E': return 1;
+      case 'P': return 2;
+      case 'S': return 3;
+      default: return -1;
+    }
+  }
+  constexpr void add(std::string_view w) {
+    if (index(w[0]) < 0 || !is_upper(static_cast<unsigned char>(to_upper(w[1])))) throw "not a word of the walk";
+    second[static_cast<std::size_t>(index(w[0]))] |= std::uint32_t{1} << (to_upper(w[1]) - 'A');
+  }
+  bool may_begin(char c0, char c1) const {
+    const int i = index(c0);
+    const unsigned c = static_cast<unsigned char>(fast_upper(c1)) - 'A';
+    return i >= 0 && c < 26 && ((second[static_cast<std::size_t>(i)] >> c) & 1);
+  }
+};
+constexpr code_word_pairs make_code_word_pairs() {
+  code_word_pairs pairs;
+  for (std::string_view w : dat_def) pairs.add(w);
+  for (std::string_view w : zero_col) pairs.add(w);
+  pairs.add("EQU");
+  return pairs;
+}
+constexpr code_word_pairs code_pairs = make_code_word_pairs();
+
+// Up to 64 bytes of a line from `base`, read sixteen at a time, as masks:
+// bit i is the byte at base + i. Only the bytes that stop the walk are
+// marked; what lies around them is read from the line itself, which costs
+// less than classing every byte, since most bytes are no such stop.
+struct line_bits {
+  std::uint64_t letter = 0;  // D, E, P or S in either case: what a code-part word begins with
+  std::uint64_t marks = 0;   // ";", "\" and "="
+  std::size_t size = 0;      // bytes read: 64, fewer at the line's end or after a block with a mark
+};
+
+// The window of `text` (n bytes) from `base` (< n). The reading stops after
+// a block with a mark: most lines have their comment's ";" in the first
+// block or two, and a walk that needs more reads on.
+[[gnu::always_inline]] inline line_bits read_bits(const char* text, std::size_t n, std::size_t base) {
+  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // The letters and the marks of one block, as bits from bit 0.
+  auto block_bits = [&eq](__m128i block, unsigned& marks) {
+    // With the case bit set, D and E differ in their lowest bit only.
+    const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+    const __m128i letters = _mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
+                                         _mm_or_si128(eq(folded, 'p'), eq(folded, 's')));
+    const __m128i stops = _mm_or_si128(eq(block, ';'), _mm_or_si128(eq(block, '\\'), eq(block, '=')));
+    marks = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    return static_cast<unsigned>(_mm_movemask_epi8(letters));
+  };
+  line_bits b;
+  std::size_t k = 0;
+  unsigned marks;
+  // Whole blocks, up to one with a mark.
+  for (; base + k + 16 <= n; k += 16) {
+    const unsigned letters = block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), marks);
+    b.letter |= std::uint64_t{letters} << k;
+    b.marks |= std::uint64_t{marks} << k;
+    if (marks || k == 48) {
+      b.size = k + 16;
+      return b;
+    }
+  }
+  // The rest of the line, fewer than sixteen bytes: the last sixteen bytes
+  // of the line, of which the first `shift` are read already, or all of a
+  // shorter line.
+  const std::size_t i = base + k;
+  if (i < n) {
+    const unsigned shift = n >= 16 ? static_cast<unsigned>(i + 16 - n) : 0;
+    const __m128i block =
+        n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)) : load_short(text + i, n - i);
+    const unsigned letters = block_bits(block, marks) >> shift;
+    b.letter |= std::uint64_t{letters} << k;
+    b.marks |= std::uint64_t{marks >> shift} << k;
+  }
+  b.size = n - base;
+  return b;
+}
+
+// The walk over the code part in the window `b` read from `base`, up to
+// `end`: any "=", and the words that begin at a letter of the walk after a
+// separator. The window is read from the line's start or from its first
+// byte that is not whitespace: no word and no "=" comes before it.
+[[gnu::always_inline]] inline void scan_window(const char* text, std::size_t n, std::size_t base, const line_bits& b,
+                                               std::size_t end, code_part_words& found) {
+  const std::size_t code = std::min(end - base, b.size);
+  const std::uint64_t in_code = code >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code) - 1;
+  for (std::uint64_t m = b.marks & in_code; m && !found.equate; m &= m - 1)
+    found.equate = text[base + static_cast<std::size_t>(__builtin_ctzll(m))] == '=';
+  for (std::uint64_t starts = b.letter & in_code; starts; starts &= starts - 1) {
+    const std::size_t p = base + static_cast<std::size_t>(__builtin_ctzll(starts));
+    // Most letters stand inside a word: the byte before turns them away.
+    if (p > 0 && !(byte_class(text[p - 1]) & class_separator)) continue;
+    if (p + 1 >= n || !code_pairs.may_begin(text[p], text[p + 1])) continue;
+    const unsigned roles = roles_at(text, n, p);
+    found.data |= (roles & role_data) != 0;
+    found.equate |= (roles & role_equ) != 0;
+    found.zero_col |= (roles & role_zero_col) != 0;
+  }
+}
+
+// The walk on from the window read at `base` to the end of the code part.
+void scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end, code_part_words& found) {
+  while (base < end) {
+    const line_bits b = read_bits(text, n, base);
+    scan_window(text, n, base, b, end, found);
+    base += b.size;
+  }
+}
 
 code_part_words scan_code_part(std::string_view line, std::size_t end) {
   code_part_words found;
-  const char* text = line.data();
-  found.equate = find_byte(text, end, '=') < end;
-  std::size_t i = 0;
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i d = _mm_set1_epi8('d'), e = _mm_set1_epi8('e'), p = _mm_set1_epi8('p'), s = _mm_set1_epi8('s');
-  auto try_at = [&](std::size_t at) {
-    if (at > 0 && !is_separator(text[at - 1])) return;
-    std::size_t len;
-    std::size_t row = code_words.first_match(line, at, 0, len);
-    if (row == word_set::npos) return;
-    switch (code_word_kind(row)) {
-      case code_word::data: found.data = true; break;
-      case code_word::equ: found.equate = true; break;
-      case code_word::zero_col: found.zero_col = true; break;
-    }
-  };
-  // Sixteen bytes at a time, stopping only at the letters a word can begin
-  // with; the last block may overlap the one before.
-  for (; i < end; i += 16) {
-    unsigned shift;
-    __m128i block = _mm_or_si128(load_block(text, end, i, shift), case_bit);
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, d), _mm_cmpeq_epi8(block, e)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(block, p), _mm_cmpeq_epi8(block, s)))));
-    mask = (mask >> shift) & bytes_left_bits(end, i);
-    for (; mask; mask &= mask - 1) try_at(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-  }
+  scan_code_part(line.data(), line.size(), 0, end, found);
   return found;
 }
 
@@ -130,39 +285,86 @@ int label_kind(std::string_view line, std::size_t field_end) {
 }  // namespace
 
 int classify_line(std::string_view line) {
-  // 1, 2: continuation, set by any backslash before the comment, strings included.
-  // One search finds both the end of the code part and any backslash in it.
-  std::size_t end = find_either(line.data(), line.size(), ';', '\\');
-  const bool backslash = end < line.size() && line[end] == '\\';
-  if (backslash) end += find_byte(line.data() + end, line.size() - end, ';');
+  const char* text = line.data();
+  const std::size_t n = line.size();
   int& continued_line_flag = classify_now().continued_line_flag;
+  std::size_t first = 0;
+  while (first < n && (byte_class(text[first]) & class_space)) ++first;
+
+  // A blank line, or one whose first byte other than whitespace is a ";",
+  // has no code part and so no backslash in it: only its first bytes count.
+  if (first == n || text[first] == ';') {
+    if (continued_line_flag) {
+      continued_line_flag = 0;
+      return continued_line;
+    }
+    return type_by_bytes(line, first);
+  }
+
+  // 1, 2: continuation, set by any backslash before the comment, strings
+  // included. The code part ends at the first ";".
+  const line_bits b = read_bits(text, n, first);
+  std::size_t stop = n;  // the first ";" or backslash
+  for (std::uint64_t m = b.marks; m; m &= m - 1) {
+    const std::size_t i = first + static_cast<std::size_t>(__builtin_ctzll(m));
+    if (text[i] != '=') {
+      stop = i;
+      break;
+    }
+  }
+  if (stop == n && first + b.size < n)
+    stop = first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\');
+  const bool backslash = stop < n && text[stop] == '\\';
+  const std::size_t end = backslash ? stop + find_byte(text + stop, n - stop, ';') : stop;
   if (continued_line_flag) {
     continued_line_flag = backslash ? 1 : 0;
     return continued_line;
   }
   if (backslash) continued_line_flag = 1;
 
-  std::size_t first = 0;
-  while (space_at(line, first)) ++first;
+  // 3: only the seven bytes are compared, so INCLUDELIB and "include:"
+  // count. Tests 4 to 6 cannot hold: the first byte is no ";".
+  static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
+  if (n - first >= 7 && fast_upper(text[first]) == 'I' && word_key(text + first, n - first, 7) == include_key)
+    return include_statement;
 
-  // 3 to 6
-  if (const int type = type_by_bytes(line, first); type >= 0) return type;
+  // 7: the first field runs to whitespace, the first word to a separator
+  // after its first byte; most often both end at one byte, a tab or space
+  // after a mnemonic. A word longer than the tables' longest is none of
+  // theirs.
+  const std::size_t word_limit = std::min(n, first + longest_keyword + 1);
+  std::size_t stop_at = first + 1;
+  while (stop_at < word_limit && !byte_class(text[stop_at])) ++stop_at;
+  // The end of the text ends the field, and no word.
+  const unsigned stop_class = stop_at < n ? byte_class(text[stop_at]) : static_cast<unsigned>(class_space);
+  const std::size_t field_end = (stop_class & class_space) ? stop_at : find_space(text, n, stop_at);
+  if (text[field_end - 1] == ':') return label_kind(line, field_end);
 
-  // 7
-  const std::size_t field_end = find_space(line.data(), line.size(), first);
-  if (line[field_end - 1] == ':') return label_kind(line, field_end);
+  // 8, 9: every table of the first word in one lookup. After a VT or FF,
+  // which are whitespace but no separators, nothing matches; the first word
+  // runs on past a VT or FF that ends the field.
+  unsigned first_roles = 0;
+  const std::size_t length = stop_at - first;
+  if (first == 0 || (byte_class(text[first - 1]) & class_separator)) {
+    if (stop_class & class_separator) {
+      if (length <= longest_keyword) first_roles = keyword_roles(word_key(text + first, n - first, length), length);
+    } else if (stop_class & class_space) {
+      first_roles = roles_at(text, n, first);
+    }
+  }
+  if (first_roles & role_op) return operator_first;
+  if (first_roles & role_data) return data_first;
+  const bool reserved = (first_roles & role_reserved) != 0;
 
-  // 8, 9: the three tables of the first word in one lookup. After a VT or
-  // FF, which are whitespace but no separators, nothing matches.
-  std::size_t first_length;
-  const std::size_t first_row = first_words.first_match(line, first, 0, first_length);
-  const bool reserved = first_row != word_set::npos;
-  if (reserved && first_word_kind(first_row) == first_word::op) return operator_first;
-  if (reserved && first_word_kind(first_row) == first_word::data) return data_first;
-
-  // 10 to 13 look at the code part; one walk finds what each needs. Only
-  // whitespace precedes `first`, so walking from the start changes nothing.
-  code_part_words found = scan_code_part(line, end);
+  // 10 to 13 look at the code part; one walk finds what each needs. The
+  // first word is known already.
+  code_part_words found;
+  found.equate = (first_roles & role_equ) != 0;
+  found.zero_col = (first_roles & role_zero_col) != 0;
+  line_bits rest = b;
+  rest.letter &= ~std::uint64_t{1};
+  scan_window(text, n, first, rest, end, found);
+  if (first + b.size < end) scan_code_part(text, n, first + b.size, end, found);
   // 10: a data keyword anywhere in the code part wins over a reserved first word.
   if (found.data) return data_line;
   // 11: the operators and data keywords are reserved words too.

@@ -4,8 +4,34 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tabulon {
+
+// The `n` bytes at `text` (n < 16) with zero bytes after them, read without
+// reading outside them. Two loads that overlap, of eight or four bytes, cover
+// any such length: no byte-by-byte copy, which most lines of a source would
+// pay, since most of what follows a line's first field is short.
+[[gnu::always_inline]] inline __m128i load_short(const char* text, std::size_t n) {
+  std::uint64_t low = 0, high = 0;
+  if (n >= 8) {
+    std::memcpy(&low, text, 8);
+    if (n > 8) {
+      std::memcpy(&high, text + n - 8, 8);
+      high >>= 8 * (16 - n);  // keeps bytes 8 to n - 1
+    }
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + n - 4, 4);
+    low = head | (std::uint64_t{tail} << (8 * (n - 4)));
+  } else if (n > 0) {
+    const auto byte = [text](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i); };
+    low = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
 
 // The sixteen bytes from `i` of a text of `n` bytes (i < n), read without
 // reading outside the text: near its end the last sixteen bytes are read
@@ -19,9 +45,7 @@ inline __m128i load_block(const char* text, std::size_t n, std::size_t i, unsign
     shift = static_cast<unsigned>(i + 16 - n);
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
   }
-  alignas(16) char copy[16] = {};
-  for (std::size_t k = i; k < n; ++k) copy[k - i] = text[k];
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(copy));
+  return load_short(text + i, n - i);
 }
 
 // The bits of the bytes from `i` to the end of a text of `n` bytes, at most

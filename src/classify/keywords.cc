@@ -10,13 +10,6 @@ word_set make_set(const std::array<std::string_view, N>& words) {
   return set;
 }
 
-word_set make_code_words() {
-  word_set set;
-  for (std::string_view w : dat_def) set.add(w);
-  set.add("EQU");
-  for (std::string_view w : zero_col) set.add(w);
-  return set;
-}
 word_set make_first_words() {
   word_set set;
   for (std::string_view w : op_list) set.add(w);
@@ -27,19 +20,12 @@ word_set make_first_words() {
 }  // namespace
 
 const word_set resvd_words = make_set(resvd_list);
-const word_set code_words = make_code_words();
 const word_set first_words = make_first_words();
 
 first_word first_word_kind(std::size_t row) {
   if (row < op_list.size()) return first_word::op;
   if (row < op_list.size() + dat_def.size()) return first_word::data;
   return first_word::reserved;
-}
-
-code_word code_word_kind(std::size_t row) {
-  if (row < dat_def.size()) return code_word::data;
-  if (row == dat_def.size()) return code_word::equ;
-  return code_word::zero_col;
 }
 
 }  // namespace tabulon

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "classify/char_class.h"
+#include "classify/separators.h"
 #include "classify/word_set.h"
 
 namespace tabulon {
@@ -38,18 +42,115 @@ inline constexpr std::array<std::string_view, 112> resvd_list{
 // Indexed forms of the tables, giving the same answers as a scan in list order.
 extern const word_set resvd_words;
 
-// The words the classifier looks for anywhere in the code part: the data
-// keywords, "EQU" and the segment and procedure words. No one of them is a
-// prefix of another, so at most one matches at a position.
-enum class code_word { data, equ, zero_col };
-extern const word_set code_words;
-code_word code_word_kind(std::size_t row);
-
 // The tables the classifier tries at a line's first word, in one set: the
 // operators, then the data keywords, then every reserved word, so that the
 // lowest row that matches is of the table the classifier tries first.
 enum class first_word { op, data, reserved };
 extern const word_set first_words;
 first_word first_word_kind(std::size_t row);
+
+// What a word is to the classifier, as bits: whether it opens the line as an
+// operator, a data keyword or a reserved word, and whether it counts
+// anywhere in the code part as a data keyword, "EQU" or a segment or
+// procedure word.
+enum keyword_role : unsigned {
+  role_op = 1,
+  role_data = 2,
+  role_reserved = 4,
+  role_equ = 8,
+  role_zero_col = 16,
+};
+
+// No word of the tables is longer than eight bytes, and none holds a
+// separator after its first byte: a word can only match where the text from
+// its start to the next separator is the word, and those bytes, folded, fit
+// in one 64-bit key. One lookup of the key then answers every table at once.
+inline constexpr std::size_t longest_keyword = 8;
+
+namespace detail {
+// The words by a hash with no two words in one slot: a lookup is one probe,
+// with no loop, which most lookups (of mnemonics and names, in no table)
+// would otherwise pay at every word. The multiplier is searched for when the
+// table is built, so that any change of the lists keeps it so.
+inline constexpr unsigned keyword_hash_bits = 10;
+struct keyword_index {
+  std::uint64_t multiplier = 0;
+  std::array<std::uint64_t, 1u << keyword_hash_bits> keys{};  // 0: empty slot
+  std::array<std::uint8_t, 1u << keyword_hash_bits> lengths{};
+  std::array<std::uint8_t, 1u << keyword_hash_bits> roles{};
+  constexpr std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * multiplier) >> (64 - keyword_hash_bits));
+  }
+};
+
+constexpr std::uint64_t keyword_key(std::string_view word) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(to_upper(word[i]))} << (8 * i);
+  return key;
+}
+
+constexpr keyword_index make_keyword_index() {
+  struct entry {
+    std::string_view word;
+    unsigned role;
+  };
+  std::array<entry, op_list.size() + dat_def.size() + resvd_list.size() + 1 + zero_col.size()> entries{};
+  std::size_t count = 0;
+  for (std::string_view w : op_list) entries[count++] = {w, role_op};
+  for (std::string_view w : dat_def) entries[count++] = {w, role_data};
+  for (std::string_view w : resvd_list) entries[count++] = {w, role_reserved};
+  entries[count++] = {"EQU", role_equ};
+  for (std::string_view w : zero_col) entries[count++] = {w, role_zero_col};
+  for (const entry& e : entries) {
+    if (e.word.empty() || e.word.size() > longest_keyword) throw "a keyword too long for one key";
+    for (std::size_t i = 1; i < e.word.size(); ++i) {
+      if (separator_table[static_cast<unsigned char>(e.word[i])]) throw "a separator inside a keyword";
+    }
+  }
+  // The distinct keys, then the first multiplier that sends no two of them
+  // to one slot, then the table.
+  std::array<std::uint64_t, entries.size()> keys{};
+  std::size_t distinct = 0;
+  for (const entry& e : entries) {
+    const std::uint64_t key = keyword_key(e.word);
+    bool seen = false;
+    for (std::size_t i = 0; i < distinct; ++i) seen = seen || keys[i] == key;
+    if (!seen) keys[distinct++] = key;
+  }
+  keyword_index index;
+  // Odd multiples of one odd constant: multipliers that differ in their low
+  // bits only would send the short keys to the same slots.
+  for (std::uint64_t odd = 1;; odd += 2) {
+    index.multiplier = 0x9E3779B97F4A7C15ull * odd;
+    std::array<std::uint64_t, (1u << keyword_hash_bits) / 64> taken{};
+    bool clash = false;
+    for (std::size_t i = 0; i < distinct && !clash; ++i) {
+      const std::size_t s = index.slot(keys[i]);
+      clash = (taken[s / 64] >> (s % 64)) & 1;
+      taken[s / 64] |= std::uint64_t{1} << (s % 64);
+    }
+    if (!clash) break;
+  }
+  for (const entry& e : entries) {
+    const std::uint64_t key = keyword_key(e.word);
+    const std::size_t s = index.slot(key);
+    index.keys[s] = key;
+    index.lengths[s] = static_cast<std::uint8_t>(e.word.size());
+    index.roles[s] = static_cast<std::uint8_t>(index.roles[s] | e.role);
+  }
+  return index;
+}
+inline constexpr keyword_index keyword_table = make_keyword_index();
+}  // namespace detail
+
+// The roles of the word of `length` bytes (1 to 8) whose bytes, a-z folded
+// to A-Z, are `key`, first byte lowest and zero above the word; 0 if it is
+// in no table. (Words hold no NUL, so a key names one length at most.)
+inline unsigned keyword_roles(std::uint64_t key, std::size_t length) {
+  const detail::keyword_index& t = detail::keyword_table;
+  const std::size_t s = t.slot(key);
+  return t.keys[s] == key && t.lengths[s] == length ? t.roles[s] : 0;
+}
 
 }  // namespace tabulon
