@@ -108,29 +108,24 @@ unsigned roles_at(const char* text, std::size_t n, std::size_t p) {
   return keyword_roles(word_key(text + p, n - p, q - p), q - p);
 }
 
-// The words of the code-part walk, by their first two letters: bit c - 'A'
-// of entry i is set when some such word begins with "DEPS"[i] and c. Most
-// places the walk stops at (registers such as DS, SI or DX, mnemonics such
-// as PUSH or SUB) are turned away by this alone, without a lookup.
+// The words of the code-part walk, by the low five bits of their first two
+// bytes: a place the walk stops at whose pair is not marked begins none of
+// them. Most such places (registers such as DS, SI or DX, mnemonics such as
+// PUSH or SUB) are so turned away with two loads and a bit test; a pair
+// marked for another reason only costs the lookup that follows.
 struct code_word_pairs {
-  std::array<std::uint32_t, 4> second{};
-  static constexpr int index(char c) {
-    switch (to_upper(c)) {
-      case 'D': return 0;
-      case 'E': return 1;
-      case 'P': return 2;
-      case 'S': return 3;
-      default: return -1;
-    }
+  std::array<std::uint64_t, 16> bits{};
+  static constexpr unsigned index(char c0, char c1) {
+    return (static_cast<unsigned>(c0) & 0x1F) << 5 | (static_cast<unsigned>(c1) & 0x1F);
   }
   constexpr void add(std::string_view w) {
-    if (index(w[0]) < 0 || !is_upper(static_cast<unsigned char>(to_upper(w[1])))) throw "not a word of the walk";
-    second[static_cast<std::size_t>(index(w[0]))] |= std::uint32_t{1} << (to_upper(w[1]) - 'A');
+    // Either case of a letter has the same low five bits.
+    const unsigned i = index(w[0], w[1]);
+    bits[i / 64] |= std::uint64_t{1} << (i % 64);
   }
   bool may_begin(char c0, char c1) const {
-    const int i = index(c0);
-    const unsigned c = static_cast<unsigned char>(fast_upper(c1)) - 'A';
-    return i >= 0 && c < 26 && ((second[static_cast<std::size_t>(i)] >> c) & 1);
+    const unsigned i = index(c0, c1);
+    return (bits[i / 64] >> (i % 64)) & 1;
   }
 };
 constexpr code_word_pairs make_code_word_pairs() {
@@ -325,7 +320,7 @@ int classify_line(std::string_view line) {
   // 3: only the seven bytes are compared, so INCLUDELIB and "include:"
   // count. Tests 4 to 6 cannot hold: the first byte is no ";".
   static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
-  if (n - first >= 7 && fast_upper(text[first]) == 'I' && word_key(text + first, n - first, 7) == include_key)
+  if ((text[first] | 0x20) == 'i' && n - first >= 7 && word_key(text + first, n - first, 7) == include_key)
     return include_statement;
 
   // 7: the first field runs to whitespace, the first word to a separator
