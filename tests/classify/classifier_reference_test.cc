@@ -9,6 +9,7 @@
 
 #include "classify/classifier.h"
 #include "classify/keywords.h"
+#include "classify/line_parts.h"
 #include "classify/old_classifier.h"
 #include "support/visible.h"
 
@@ -35,6 +36,32 @@ int disagreements(const std::vector<std::string>& lines, int flag = 0) {
                       << " flag " << old_flag;
       }
       classify_now().continued_line_flag = old_flag;  // go on from the same state
+    }
+  }
+  classify_now().continued_line_flag = 0;
+  return differ;
+}
+
+// The same for the safe layout's classifier, which shares the walk of the
+// code part.
+int safe_disagreements(const std::vector<std::string>& lines) {
+  int old_flag = 0;
+  classify_now().continued_line_flag = 0;
+  int differ = 0;
+  line_parts parts;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    read_parts(lines[i], parts);
+    const bool rest = i % 7 == 3;
+    const int expected =
+        testing::old::classify_line_safe(lines[i], parts, old_flag, continues_safe(lines[i], parts), rest);
+    const int got = classify_line_safe(lines[i], parts, rest);
+    if (got != expected || classify_now().continued_line_flag != old_flag) {
+      if (++differ <= 5) {
+        ADD_FAILURE() << "safe layout, line " << i << " \"" << visible(lines[i]) << "\": type " << got << " flag "
+                      << classify_now().continued_line_flag << ", the old classifier gives type " << expected
+                      << " flag " << old_flag;
+      }
+      classify_now().continued_line_flag = old_flag;
     }
   }
   classify_now().continued_line_flag = 0;
@@ -83,6 +110,7 @@ TEST(classify_line_reference, every_word_at_every_offset) {
     }
   }
   EXPECT_EQ(disagreements(lines), 0) << lines.size() << " lines";
+  EXPECT_EQ(safe_disagreements(lines), 0) << lines.size() << " lines";
 }
 
 // Streams of generated lines, as whole files: random words of every table,
@@ -130,6 +158,7 @@ TEST(classify_line_reference, generated_files) {
       lines.push_back(std::move(line));
     }
     total += disagreements(lines, static_cast<int>(below(2)));
+    total += safe_disagreements(lines);
   }
   EXPECT_EQ(total, 0);
 }

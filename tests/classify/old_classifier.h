@@ -12,6 +12,7 @@
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
+#include "classify/line_parts.h"
 #include "classify/separators.h"
 #include "classify/word_set.h"
 
@@ -135,6 +136,39 @@ inline int classify_line(std::string_view line, int& continued_line_flag) {
   if (reserved && first_row < op_list.size() + dat_def.size()) return 12;
 
   code_part_words found = scan_code_part(line, end);
+  if (found.data) return 14;
+  if (reserved) return 9;
+  if (found.equate) return 10;
+  if (found.zero_col) return 11;
+  return 15;
+}
+
+// The old classify_line_safe, with the run's flag passed in; `continues` is
+// the formatter's own continues_safe, which the rewrite left as it was.
+inline int classify_line_safe(std::string_view line, const line_parts& parts, int& continued_line_flag, bool continues,
+                              bool rest = false) {
+  if (!rest && continued_line_flag) {
+    continued_line_flag = continues ? 1 : 0;
+    return 0;
+  }
+  continued_line_flag = continues ? 1 : 0;
+
+  const std::size_t first = first_non_space(line);
+  if (const int type = type_by_bytes(line, first); type >= 0) return type;
+
+  const std::size_t field_end = first_field_end(line, parts, first);
+  if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1))
+    return label_kind(line, field_end);
+
+  std::string code;
+  code_for_matching(line, parts, code);
+  std::size_t length;
+  const std::size_t first_row =
+      first < code.size() ? the_tables().first_words.first_match(code, first, 0, length) : word_set::npos;
+  const bool reserved = first_row != word_set::npos;
+  if (reserved && first_row < op_list.size()) return 13;
+  if (reserved && first_row < op_list.size() + dat_def.size()) return 12;
+  const code_part_words found = scan_code_part(code, code.size());
   if (found.data) return 14;
   if (reserved) return 9;
   if (found.equate) return 10;
