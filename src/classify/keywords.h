@@ -104,8 +104,9 @@ constexpr keyword_index make_keyword_index() {
   for (std::string_view w : zero_col) entries[count++] = {w, role_zero_col};
   for (const entry& e : entries) {
     if (e.word.empty() || e.word.size() > longest_keyword) throw "a keyword too long for one key";
-    for (std::size_t i = 1; i < e.word.size(); ++i) {
-      if (separator_table[static_cast<unsigned char>(e.word[i])]) throw "a separator inside a keyword";
+    for (std::size_t i = 0; i < e.word.size(); ++i) {
+      if (e.word[i] == '\0') throw "a NUL in a keyword: its key would stand for two lengths";
+      if (i > 0 && separator_table[static_cast<unsigned char>(e.word[i])]) throw "a separator inside a keyword";
     }
   }
   // The distinct keys, then the first multiplier that sends no two of them

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/literal_scan.h"
@@ -104,6 +108,42 @@ TEST(whole_word, rule_cases) {
     std::size_t length = 0;
     EXPECT_EQ(one.first_match(r.line, r.pos, 0, length) == 0, r.match) << r.line;
   }
+}
+
+// One lookup answers every table: each word in either case has exactly the
+// roles of the tables that list it, and a key that differs from a word's in
+// its length alone (a NUL after it) or in a byte's high bit has none.
+TEST(keyword_tables, one_lookup_gives_the_roles_of_every_table) {
+  auto key_of = [](std::string_view w) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < w.size(); ++i)
+      key |= std::uint64_t{static_cast<unsigned char>(testing::literal_upper(w[i]))} << (8 * i);
+    return key;
+  };
+  auto listed = [](const auto& table, std::string_view w) {
+    return std::find(table.begin(), table.end(), w) != table.end();
+  };
+  for (std::string_view w : resvd_list) {
+    std::string upper(w), lower(w);
+    for (char& c : upper) c = testing::literal_upper(c);
+    for (char& c : lower) c = to_lower(c);
+    unsigned roles = role_reserved;
+    if (listed(op_list, upper)) roles |= role_op;
+    if (listed(dat_def, upper)) roles |= role_data;
+    if (upper == "EQU") roles |= role_equ;
+    if (listed(zero_col, upper)) roles |= role_zero_col;
+    EXPECT_EQ(keyword_roles(key_of(lower), w.size()), roles) << w;
+    EXPECT_EQ(keyword_roles(key_of(upper), w.size()), roles) << w;
+    if (w.size() < longest_keyword) {
+      EXPECT_EQ(keyword_roles(key_of(upper), w.size() + 1), 0u) << w << " and a NUL";
+    }
+    // No word holds a byte over 0x7F: the high bit of any byte makes a key of none.
+    EXPECT_EQ(keyword_roles(key_of(upper) | 0x80, w.size()), 0u) << w << " with a high first byte";
+    EXPECT_EQ(keyword_roles(key_of(upper) | std::uint64_t{0x80} << (8 * (w.size() - 1)), w.size()), 0u)
+        << w << " with a high last byte";
+  }
+  for (std::string_view w : {"MOV", "AX", "D", "ENDSX", "EQUATE", ".ERRNDEFX", ""})
+    EXPECT_EQ(keyword_roles(key_of(w), w.size()), 0u) << w;
 }
 
 }  // namespace
