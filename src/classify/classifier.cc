@@ -332,7 +332,15 @@ int classify_line(std::string_view line) {
   while (stop_at < word_limit && !byte_class(text[stop_at])) ++stop_at;
   // The end of the text ends the field, and no word.
   const unsigned stop_class = stop_at < n ? byte_class(text[stop_at]) : static_cast<unsigned>(class_space);
-  const std::size_t field_end = (stop_class & class_space) ? stop_at : find_space(text, n, stop_at);
+  // A label's ":" is a separator, and most often the field's last byte.
+  std::size_t field_end = stop_at;
+  for (const std::size_t near = std::min(n, stop_at + 16); !(stop_class & class_space);) {
+    if (++field_end == near) {
+      field_end = find_space(text, n, field_end);
+      break;
+    }
+    if (byte_class(text[field_end]) & class_space) break;
+  }
   if (text[field_end - 1] == ':') return label_kind(line, field_end);
 
   // 8, 9: every table of the first word in one lookup. After a VT or FF,
