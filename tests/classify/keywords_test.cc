@@ -114,9 +114,10 @@ TEST(whole_word, rule_cases) {
 // roles of the tables that list it, and a key that differs from a word's in
 // its length alone (a NUL after it) or in a byte's high bit has none.
 TEST(keyword_tables, one_lookup_gives_the_roles_of_every_table) {
+  // A key holds eight bytes at most; a longer word is looked up by its length.
   auto key_of = [](std::string_view w) {
     std::uint64_t key = 0;
-    for (std::size_t i = 0; i < w.size(); ++i)
+    for (std::size_t i = 0; i < w.size() && i < 8; ++i)
       key |= std::uint64_t{static_cast<unsigned char>(testing::literal_upper(w[i]))} << (8 * i);
     return key;
   };
