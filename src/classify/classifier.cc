@@ -193,8 +193,8 @@ struct line_bits {
 
 // The walk over the code part in the window `b` read from `base`, up to
 // `end`: any "=", and the words that begin at a letter of the walk after a
-// separator. The window is read from the line's start or from its first
-// byte that is not whitespace: no word and no "=" comes before it.
+// separator. A line's first window is read from its start or from its first
+// byte that is not whitespace: no word and no "=" comes before that.
 [[gnu::always_inline]] inline void scan_window(const char* text, std::size_t n, std::size_t base, const line_bits& b,
                                                std::size_t end, code_part_words& found) {
   const std::size_t code = std::min(end - base, b.size);
