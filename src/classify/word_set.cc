@@ -1,7 +1,9 @@
 #include "classify/word_set.h"
 
 #include <emmintrin.h>
+
 #include <string.h>
+#include <array>
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -19,15 +21,6 @@ constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 
 unsigned char fold(char c) { return static_cast<unsigned char>(fast_upper(c)); }
 
-// A 16-bit index made from a simple word's first two bytes, folded (the
-// first alone for a word of one byte), and its length, spread by a
-// product's top bits.
-unsigned pair_length_index(unsigned pair, std::size_t length) {
-  const unsigned key = length >= 2 ? pair : pair & 0xFF00u;
-  const std::uint64_t mixed = ((static_cast<std::uint64_t>(key) << 6) | (length < 63 ? length : 63)) * golden;
-  return static_cast<unsigned>(mixed >> 48);
-}
-
 // Every bit of the result depends on every bit of `h`.
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -40,17 +33,12 @@ std::uint64_t mix(std::uint64_t h) {
 
 // A word's bytes are folded and packed eight to a 64-bit word, all eight at
 // once; a short word is then one such word. `avail` bytes can be read at
-// `text`; the first `length` (at most 8 and at most `avail`) are taken.
-std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t length) {
-  std::uint64_t v = 0;
-  if (avail >= 8) {
-    memcpy(&v, text, 8);
-  } else {
-    for (std::size_t i = 0; i < length; ++i)
-      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-  }
-  if (length < 8) v &= (std::uint64_t{1} << (8 * length)) - 1;
-  // Lower-case ASCII letters lose 0x20; bytes over 0x7F are left alone.
+// `text`, and `before` bytes before it; the first `length` (at most 8 and at
+// most `avail`) are taken. Near the end of a line (most words are near the
+// end of a short one) the eight bytes that end with the word are read.
+// Lower-case ASCII letters of the eight bytes of `v` lose 0x20; bytes over
+// 0x7F are left alone.
+[[gnu::always_inline]] inline std::uint64_t fold_chunk(std::uint64_t v) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   const std::uint64_t low7 = v & (0x7F * ones);
   const std::uint64_t from_a = low7 + (0x80 - 'a') * ones;
@@ -59,20 +47,33 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
   return v - (lower >> 2);
 }
 
+std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t length, std::size_t before) {
+  std::uint64_t v = 0;
+  if (avail >= 8) {
+    memcpy(&v, text, 8);
+  } else if (length != 0 && before + length >= 8) {
+    memcpy(&v, text + length - 8, 8);
+    v >>= 8 * (8 - length);
+  } else {
+    for (std::size_t i = 0; i < length; ++i)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  }
+  if (length < 8) v &= (std::uint64_t{1} << (8 * length)) - 1;
+  return fold_chunk(v);
+}
+
 // The hash of the folded `length` bytes at `text`, of which `avail` can be
 // read: each chunk is added and multiplied in turn. A product's high bits
 // depend on every bit below them, so the tables take their index from the
 // top bits (`slot_of`): names that share a long head (VAL_0000 to VAL_0999)
 // or differ only in their last byte still spread over the whole table.
 // `head` gets the first folded chunk, which the lookup compares first.
-// It runs at most word starts of every line, mostly on a word of one chunk:
-// inlined, it costs less than its own call.
-[[gnu::always_inline]] inline std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length,
-                                                        std::uint64_t& head) {
-  head = folded_chunk(text, avail, length < 8 ? length : 8);
+std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head,
+                          std::size_t before = 0) {
+  head = folded_chunk(text, avail, length < 8 ? length : 8, before);
   std::uint64_t h = (head ^ length) * golden;
   for (std::size_t i = 8; i < length; i += 8) {
-    h = (h ^ (h >> 29) ^ folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8)) * golden;
+    h = (h ^ (h >> 29) ^ folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8, before + i)) * golden;
   }
   return h | 1;  // never 0, which marks an empty slot
 }
@@ -104,10 +105,27 @@ struct word_set::stretch {
   mutable std::uint64_t head = 0;  // the first folded chunk
   mutable bool hashed = false;
 
+  // `length` is not 0. Most stretches are one chunk, with eight bytes to
+  // read from their start or up to their end: those are hashed inline, as
+  // folded_hash would.
   std::uint64_t hash_of(std::string_view line) const {
     if (!hashed) {
-      hash = folded_hash(line.data() + pos, line.size() - pos, length, head);
       hashed = true;
+      const std::size_t avail = line.size() - pos;
+      if (length <= 8 && (avail >= 8 || pos + length >= 8)) {
+        std::uint64_t v;
+        if (avail >= 8) {
+          memcpy(&v, line.data() + pos, 8);
+          v &= ~std::uint64_t{0} >> (64 - 8 * length);
+        } else {
+          memcpy(&v, line.data() + pos + length - 8, 8);
+          v >>= 8 * (8 - length);
+        }
+        head = fold_chunk(v);
+        hash = ((head ^ length) * golden) | 1;
+      } else {
+        hash = folded_hash(line.data() + pos, avail, length, head, pos);
+      }
     }
     return hash;
   }
@@ -128,11 +146,12 @@ void word_set::clear() {
   edge_shift_ = 64 - 4;
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
+  trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
-  pair_length_bits_.assign(65536 / 64, 0);
+  hash_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
   longest_ = 0;
@@ -201,10 +220,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
-  unsigned pair = static_cast<unsigned>(fold(spelling[0])) << 8;
-  if (spelling.size() > 1) pair |= fold(spelling[1]);
-  const unsigned bit = pair_length_index(pair, spelling.size());
-  pair_length_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  hash_bits_[h >> 54] |= std::uint64_t{1} << ((h >> 48) & 63);
 }
 
 void word_set::add_long(std::string_view spelling, std::uint32_t row) {
@@ -309,6 +325,10 @@ void word_set::add(std::string_view spelling) {
     return;
   }
   trie_used_ = true;
+  if (spelling.size() >= 2) {
+    const unsigned index = (static_cast<unsigned>(fold(spelling[0])) << 8) | fold(spelling[1]);
+    trie_pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+  }
   std::uint32_t n = 0;
   const std::size_t depth = spelling.size() < trie_depth ? spelling.size() : trie_depth;
   for (std::size_t i = 0; i < depth; ++i) n = add_child(n, fold(spelling[i]));
@@ -325,19 +345,7 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
   return npos;
 }
 
-std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
-                                 std::size_t& length) const {
-  const char* text = line.data();
-  const std::size_t n = line.size();
-  std::size_t end = p + 1;
-  while (end < n && !is_separator(text[end])) ++end;
-  return match_start(line, stretch{p, end < n ? end - p : 0, pair}, min_row, length);
-}
-
 std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const {
-  if (w.length == 0) return npos;
-  const unsigned bit = pair_length_index(w.pair, w.length);
-  if (!((pair_length_bits_[bit >> 6] >> (bit & 63)) & 1)) return npos;
   const std::uint64_t hash = w.hash_of(line);
   for (std::size_t s = slot_of(hash, simple_.size()); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     if (simple_keys_[s] != hash) continue;
@@ -349,11 +357,16 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
   return npos;
 }
 
-std::size_t word_set::match_start(std::string_view line, const stretch& w, std::size_t min_row,
-                                  std::size_t& length) const {
-  std::size_t best = simple_lookup(line, w, min_row);
-  if (best != npos) length = w.length;
-  if (!trie_used_) return best;
+// Inlined into the walks: most stretches are turned away by the bit of
+// their hash, which costs less than a call.
+[[gnu::always_inline]] inline std::size_t word_set::match_start(std::string_view line, const stretch& w,
+                                                                std::size_t min_row, std::size_t& length) const {
+  std::size_t best = npos;
+  if (w.length != 0 && ((hash_bits_[w.hash_of(line) >> 54] >> ((w.hash >> 48) & 63)) & 1)) {
+    best = simple_lookup(line, w, min_row);
+    if (best != npos) length = w.length;
+  }
+  if (!trie_may_start_with(w.pair)) return best;
   std::size_t trie_length = 0;
   const std::size_t trie_best = trie_match(line, w.pos, min_row, trie_length);
   if (trie_best < best) {
@@ -361,6 +374,15 @@ std::size_t word_set::match_start(std::string_view line, const stretch& w, std::
     length = trie_length;
   }
   return best;
+}
+
+std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
+                                 std::size_t& length) const {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  std::size_t end = p + 1;
+  while (end < n && !is_separator(text[end])) ++end;
+  return match_start(line, stretch{p, end < n ? end - p : 0, pair}, min_row, length);
 }
 
 std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -470,68 +492,240 @@ void word_set::word_starts(std::string_view line, word_start_list& starts) {
   starts.code_end_ = code_end;
 }
 
+namespace {
+
+// Copies a spelling of `n` bytes over the text. Words are mostly a few bytes
+// long, where a call to memcpy costs more than the copy: two overlapping
+// moves of a power of two cover any length.
+void copy_word(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t v;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      memcpy(&v, from + i, 8);
+      memcpy(to + i, &v, 8);
+    }
+    memcpy(&v, from + n - 8, 8);
+    memcpy(to + n - 8, &v, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    memcpy(&a, from, 4);
+    memcpy(&b, from + n - 4, 4);
+    memcpy(to, &a, 4);
+    memcpy(to + n - 4, &b, 4);
+  } else if (n >= 2) {
+    std::uint16_t a, b;
+    memcpy(&a, from, 2);
+    memcpy(&b, from + n - 2, 2);
+    memcpy(to, &a, 2);
+    memcpy(to + n - 2, &b, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
+// The `n` bytes (1 to 15) of a short text as a block, zero bytes after
+// them, read without reading past them: overlapping loads, not a copy byte
+// by byte.
+__m128i small_block(const char* text, std::size_t n) {
+  std::uint64_t lo = 0, hi = 0;
+  if (n >= 8) {
+    memcpy(&lo, text, 8);
+    std::uint64_t tail;
+    memcpy(&tail, text + n - 8, 8);
+    hi = n > 8 ? tail >> (8 * (16 - n)) : 0;
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    memcpy(&a, text, 4);
+    memcpy(&b, text + n - 4, 4);
+    lo = a | (static_cast<std::uint64_t>(b) << (8 * (n - 4)));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      lo |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// The first separator at or after `from`, or `n`: past the bits of the masks.
+std::size_t separator_from(const char* text, std::size_t n, std::size_t from) {
+  while (from < n && !is_separator(text[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+// The masks of a line whose code part ends within its first 64 bytes: its
+// separators as far as they were worked out (`known`: the blocks up to the
+// one that holds the first ";"), and its word starts.
+struct word_set::short_masks {
+  std::uint64_t separators;
+  std::uint64_t starts;
+  std::size_t code_length;
+  std::size_t known;
+
+  std::size_t words() const { return 1; }
+  std::size_t code_end() const { return code_length; }
+  std::uint64_t starts_of(std::size_t) const { return starts; }
+  // The end of the stretch from the start `p`: the next separator after it.
+  std::size_t stretch_end(const char* text, std::size_t n, std::size_t p) const {
+    const std::uint64_t after = separators & (~std::uint64_t{1} << p);
+    if (after != 0) return static_cast<std::size_t>(__builtin_ctzll(after));
+    return separator_from(text, n, known);
+  }
+};
+
+// The same over a word_start_list, for any line.
+struct word_set::list_masks {
+  const word_start_list& list;
+
+  std::size_t words() const { return list.starts_.size(); }
+  std::size_t code_end() const { return list.code_end_; }
+  std::uint64_t starts_of(std::size_t k) const { return list.starts_[k]; }
+  std::size_t stretch_end(const char* text, std::size_t n, std::size_t p) const {
+    std::size_t k = (p + 1) / 64;
+    if (k < list.separators_.size()) {
+      std::uint64_t m = list.separators_[k] & (~std::uint64_t{0} << ((p + 1) % 64));
+      while (m == 0 && ++k < list.separators_.size()) m = list.separators_[k];
+      // Separators are only put into bits in the code part.
+      if (m != 0) return k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+    }
+    return separator_from(text, n, list.code_end_);
+  }
+};
+
+// The second set's matches, written after the walk. A short line keeps
+// them on the stack; should they not fit, the line is done again by the
+// general path (see capitalise_both).
+struct word_set::short_pending {
+  static constexpr std::size_t capacity = 32;
+  pending_word at[capacity];
+  std::size_t count = 0;
+  bool overflow = false;
+
+  void push(std::size_t pos, std::size_t row) {
+    if (count < capacity)
+      at[count++] = pending_word{pos, row};
+    else
+      overflow = true;
+  }
+  const pending_word* begin() const { return at; }
+  const pending_word* end() const { return at + count; }
+};
+
+struct word_set::list_pending {
+  std::vector<pending_word>& words;
+
+  void push(std::size_t pos, std::size_t row) { words.push_back(pending_word{pos, row}); }
+  auto begin() const { return words.begin(); }
+  auto end() const { return words.end(); }
+};
+
+namespace {
+// The quick test of a set that holds the empty word: every pair.
+const std::array<std::uint64_t, 65536 / 64> every_pair = [] {
+  std::array<std::uint64_t, 65536 / 64> all{};
+  all.fill(~std::uint64_t{0});
+  return all;
+}();
+}  // namespace
+
+const std::uint64_t* word_set::quick_pairs() const { return has_empty_word_ ? every_pair.data() : pair_bits_.data(); }
+
+bool word_set::short_line_masks(const char* text, std::size_t n, short_masks& out) {
+  // Blocks of sixteen bytes up to the one that holds the first ";". The
+  // last block of a text of sixteen bytes or more is the sixteen bytes
+  // that end it, its bits moved down; a shorter text is one block with
+  // zero bytes after it. Neither needs a mask of the bytes inside: the
+  // moved bits leave zeros above, and a zero byte is no separator, no
+  // whitespace and no ";".
+  std::uint64_t seps = 0, spaces = 0, semis = 0;
+  std::size_t i = 0;
+  const std::size_t limit = n < 64 ? n : 64;
+  while (i < limit) {
+    unsigned shift = 0;
+    __m128i block;
+    if (i + 16 <= n) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    } else if (n >= 16) {
+      shift = static_cast<unsigned>(i + 16 - n);
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
+    } else {
+      block = small_block(text, n);
+    }
+    unsigned sp;
+    const unsigned sep = separator_bits(block, sp);
+    const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(';'))));
+    seps |= static_cast<std::uint64_t>(sep >> shift) << i;
+    spaces |= static_cast<std::uint64_t>(sp >> shift) << i;
+    semis = static_cast<std::uint64_t>(semi >> shift) << i;
+    i += 16;
+    if (semis != 0) break;
+  }
+  std::size_t code_end = n;
+  if (semis != 0)
+    code_end = static_cast<std::size_t>(__builtin_ctzll(semis));
+  else if (n > 64)
+    return false;  // no ";" in the first 64 bytes of a longer line
+  out.separators = seps;
+  out.known = i < n ? i : n;
+  out.code_length = code_end;
+  const std::uint64_t in_code = code_end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code_end) - 1;
+  out.starts = ((seps << 1) | 1) & ~spaces & in_code;
+  return true;
+}
+
 void word_set::capitalise(std::string& line) const {
   if (size() == 0) return;
   static const word_set nothing;
-  thread_local word_start_list starts;
-  word_starts(line, starts);
-  capitalise_at_both(*this, nothing, line, starts);
+  capitalise_both(*this, nothing, line);
 }
 
 std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const {
   char* text = line.data();
   do {
     // Only the case of letters changes: the word equals the text ignoring case.
-    std::string_view w = word(row);
-    for (std::size_t k = 0; k < len; ++k) text[pos + k] = w[k];
+    copy_word(text + pos, spellings_.data() + starts_[row], len);
     pos += len;
     row = first_match(line, pos, row + 1, len);
   } while (row != npos);
   return pos;
 }
 
+template <class Pending>
 std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                                 std::vector<pending_word>& out) const {
+                                 Pending& out) const {
   do {
-    out.push_back({pos, row});
+    out.push(pos, row);
     pos += len;
     row = first_match(line, pos, row + 1, len);
   } while (row != npos);
   return pos;
 }
 
-void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
-                                  const word_start_list& starts) {
-  thread_local std::vector<pending_word> second_words;
-  second_words.clear();
+template <class Masks, class Pending>
+void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, const Masks& masks,
+                         Pending& pending) {
   std::size_t first_resume = 0, second_resume = 0;
   const char* text = line.data();
-  const std::size_t size = starts.size_;
-  // The stretch from `p` to the next separator: in the bits of the code
-  // part, else byte by byte past it.
-  auto stretch_from = [&](std::size_t p, unsigned pair) {
-    std::size_t k = (p + 1) / 64;
-    std::size_t end = starts.code_end_;
-    if (k < starts.separators_.size()) {
-      std::uint64_t m = starts.separators_[k] & (~std::uint64_t{0} << ((p + 1) % 64));
-      while (m == 0 && ++k < starts.separators_.size()) m = starts.separators_[k];
-      if (m != 0) end = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
-    }
-    if (end == starts.code_end_) {
-      end = p + 1 > starts.code_end_ ? p + 1 : starts.code_end_;
-      while (end < size && !is_separator(text[end])) ++end;
-    }
-    return stretch{p, end < size ? end - p : 0, pair};
-  };
-  for (std::size_t k = 0; k < starts.starts_.size(); ++k) {
-    for (std::uint64_t m = starts.starts_[k]; m != 0; m &= m - 1) {
+  const std::size_t size = line.size();
+  // The quick test of both sets, read from locals: the walk's writes to
+  // the line would otherwise have the tables' addresses read again.
+  const std::uint64_t* first_pairs = first.quick_pairs();
+  const std::uint64_t* second_pairs = second.quick_pairs();
+  for (std::size_t k = 0; k < masks.words(); ++k) {
+    for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
       const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
       const unsigned pair = folded_pair(text, size, p);
-      const bool try_first = p >= first_resume && first.may_start_with(pair);
-      const bool try_second = p >= second_resume && second.may_start_with(pair);
+      // Both sets' bits of the pair, and one branch for the many starts
+      // that neither set can match.
+      const std::uint64_t first_bits = first_pairs[pair >> 6] >> (pair & 63);
+      const std::uint64_t second_bits = second_pairs[pair >> 6] >> (pair & 63);
+      if (((first_bits | second_bits) & 1) == 0) continue;
+      const bool try_first = (first_bits & 1) && p >= first_resume;
+      const bool try_second = (second_bits & 1) && p >= second_resume;
       if (!try_first && !try_second) continue;
       // One stretch, hashed at most once, serves both sets.
-      const stretch w = stretch_from(p, pair);
+      const std::size_t end = masks.stretch_end(text, size, p);
+      const stretch w{p, end < size ? end - p : 0, pair};
       std::size_t len = 0;
       if (try_first) {
         const std::size_t row = first.match_start(line, w, 0, len);
@@ -539,19 +733,41 @@ void word_set::capitalise_at_both(const word_set& first, const word_set& second,
       }
       if (try_second) {
         const std::size_t row = second.match_start(line, w, 0, len);
-        if (row != npos) second_resume = second.record_run(line, p, row, len, second_words) + 1;
+        if (row != npos) second_resume = second.record_run(line, p, row, len, pending) + 1;
       }
     }
   }
   // A word that holds a ";" can carry a walk past the first one; the walk
   // then goes on to the next ";" as if nothing had stopped it.
-  if (first_resume > starts.code_end_) first.capitalise_from(line, first_resume);
+  const std::size_t code_end = masks.code_end();
+  if (first_resume > code_end) first.capitalise_from(line, first_resume);
   char* out = line.data();
-  for (const pending_word& w : second_words) {
-    std::string_view spelling = second.word(w.row);
-    for (std::size_t i = 0; i < spelling.size(); ++i) out[w.pos + i] = spelling[i];
+  for (const pending_word& w : pending)
+    copy_word(out + w.pos, second.spellings_.data() + second.starts_[w.row], second.lengths_[w.row]);
+  if (second_resume > code_end) second.capitalise_from(line, second_resume);
+}
+
+void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
+                                  const word_start_list& starts) {
+  thread_local std::vector<pending_word> second_words;
+  second_words.clear();
+  list_pending pending{second_words};
+  walk_both(first, second, line, list_masks{starts}, pending);
+}
+
+void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
+  short_masks masks;
+  if (short_line_masks(line.data(), line.size(), masks)) {
+    short_pending pending;
+    walk_both(first, second, line, masks, pending);
+    if (!pending.overflow) return;
+    // The first set's words are in place already, but only the case of
+    // letters changed, which no match depends on: the general path finds
+    // the same words again and writes the same bytes.
   }
-  if (second_resume > starts.code_end_) second.capitalise_from(line, second_resume);
+  thread_local word_start_list starts;
+  word_starts(line, starts);
+  capitalise_at_both(first, second, line, starts);
 }
 
 void word_set::capitalise_from(std::string& line, std::size_t pos) const {

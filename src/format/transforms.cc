@@ -493,9 +493,7 @@ void capitalise_in_windows(std::string& line, Capitalise capitalise) {
 }
 
 [[gnu::always_inline]] inline void cap_equates_and_reserved_whole(std::string& line) {
-  thread_local word_set::word_start_list starts;
-  word_set::word_starts(line, starts);
-  word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line, starts);
+  word_set::capitalise_both(equates_now().equ_syms, resvd_words, line);
 }
 }  // namespace
 
