@@ -108,7 +108,7 @@ struct word_set::stretch {
   // `length` is not 0. Most stretches are one chunk, with eight bytes to
   // read from their start or up to their end: those are hashed inline, as
   // folded_hash would.
-  std::uint64_t hash_of(std::string_view line) const {
+  [[gnu::always_inline]] std::uint64_t hash_of(std::string_view line) const {
     if (!hashed) {
       hashed = true;
       const std::size_t avail = line.size() - pos;
@@ -146,6 +146,7 @@ void word_set::clear() {
   edge_shift_ = 64 - 4;
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
+  raw_pair_bits_.assign(65536 / 64, 0);
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   simple_.assign(16, simple_entry{});
@@ -310,6 +311,12 @@ void word_set::add(std::string_view spelling) {
   auto mark_pair = [this](unsigned char first, unsigned char second) {
     const unsigned index = (static_cast<unsigned>(first) << 8) | second;
     pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+    for (unsigned a : {first, static_cast<unsigned char>(fast_lower(static_cast<char>(first)))}) {
+      for (unsigned b : {second, static_cast<unsigned char>(fast_lower(static_cast<char>(second)))}) {
+        const unsigned raw = (a << 8) | b;
+        raw_pair_bits_[raw >> 6] |= std::uint64_t{1} << (raw & 63);
+      }
+    }
   };
   if (spelling.empty()) {
     has_empty_word_ = true;
@@ -628,7 +635,9 @@ const std::array<std::uint64_t, 65536 / 64> every_pair = [] {
 }();
 }  // namespace
 
-const std::uint64_t* word_set::quick_pairs() const { return has_empty_word_ ? every_pair.data() : pair_bits_.data(); }
+const std::uint64_t* word_set::quick_pairs() const {
+  return has_empty_word_ ? every_pair.data() : raw_pair_bits_.data();
+}
 
 bool word_set::short_line_masks(const char* text, std::size_t n, short_masks& out) {
   // Blocks of sixteen bytes up to the one that holds the first ";". The
@@ -714,12 +723,14 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
   for (std::size_t k = 0; k < masks.words(); ++k) {
     for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
       const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
-      const unsigned pair = folded_pair(text, size, p);
-      // Both sets' bits of the pair, and one branch for the many starts
-      // that neither set can match.
-      const std::uint64_t first_bits = first_pairs[pair >> 6] >> (pair & 63);
-      const std::uint64_t second_bits = second_pairs[pair >> 6] >> (pair & 63);
+      // Both sets' bits of the pair as it stands in the text, and one
+      // branch for the many starts that neither set can match.
+      const unsigned raw = (static_cast<unsigned>(static_cast<unsigned char>(text[p])) << 8) |
+                           (p + 1 < size ? static_cast<unsigned char>(text[p + 1]) : 0u);
+      const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
+      const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
       if (((first_bits | second_bits) & 1) == 0) continue;
+      const unsigned pair = folded_pair(text, size, p);
       const bool try_first = (first_bits & 1) && p >= first_resume;
       const bool try_second = (second_bits & 1) && p >= second_resume;
       if (!try_first && !try_second) continue;

@@ -139,8 +139,8 @@ class word_set {
   bool trie_may_start_with(unsigned pair) const {
     return trie_used_ && (has_empty_word_ || ((trie_pair_bits_[pair >> 6] >> (pair & 63)) & 1));
   }
-  // The bits of the quick test as the walks read them: every pair when the
-  // set holds the empty word, which may match anywhere.
+  // The bits of the quick test as the walks read them (raw_pair_bits_):
+  // every pair when the set holds the empty word, which may match anywhere.
   const std::uint64_t* quick_pairs() const;
   static bool short_line_masks(const char* text, std::size_t n, short_masks& out);
   template <class Masks, class Pending>
@@ -193,6 +193,9 @@ class word_set {
   bool trie_used_ = false;
   std::vector<std::uint64_t> pair_bits_;       // the quick test: possible first two bytes
   std::vector<std::uint64_t> trie_pair_bits_;  // the same for the words of the trie alone
+  // The quick test's pairs in every case of their letters, as the walks
+  // read them from the text: a start needs no folding to be turned away.
+  std::vector<std::uint64_t> raw_pair_bits_;
   bool has_empty_word_ = false;
 };
 
