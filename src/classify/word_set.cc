@@ -560,22 +560,28 @@ std::size_t separator_from(const char* text, std::size_t n, std::size_t from) {
 
 }  // namespace
 
-// The masks of a line whose code part ends within its first 64 bytes: its
-// separators as far as they were worked out (`known`: the blocks up to the
-// one that holds the first ";"), and its word starts.
-struct word_set::short_masks {
-  std::uint64_t separators;
-  std::uint64_t starts;
-  std::size_t code_length;
-  std::size_t known;
+// The masks of a line 64 bytes at a time, worked out as the walk comes to
+// them: a window's separators and starts are one 64-bit word each, kept in
+// registers, and no list is built however long the line. Only the code
+// part is put into bits: the window that holds the first ";" is the last.
+struct word_set::window_masks {
+  const char* text;
+  std::size_t n;
+  std::size_t base = 0;          // of the current window
+  std::uint64_t separators = 0;  // bit i: byte base + i, as far as `known`
+  std::size_t known = 0;
+  std::size_t code = npos;  // the first ";" or n, once the walk has come to it
+  std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
 
-  std::size_t words() const { return 1; }
-  std::size_t code_end() const { return code_length; }
-  std::uint64_t starts_of(std::size_t) const { return starts; }
-  // The end of the stretch from the start `p`: the next separator after it.
-  std::size_t stretch_end(const char* text, std::size_t n, std::size_t p) const {
-    const std::uint64_t after = separators & (~std::uint64_t{1} << p);
-    if (after != 0) return static_cast<std::size_t>(__builtin_ctzll(after));
+  window_masks(const char* line, std::size_t size) : text(line), n(size) {}
+  bool has_window(std::size_t k) const { return k == 0 || code == npos; }
+  std::size_t code_end() const { return code; }
+  std::uint64_t starts_of(std::size_t k);
+  // The end of the stretch from the start `p` of the current window: the
+  // next separator after it.
+  std::size_t stretch_end(const char*, std::size_t, std::size_t p) const {
+    const std::uint64_t after = separators & (~std::uint64_t{1} << (p - base));
+    if (after != 0) return base + static_cast<std::size_t>(__builtin_ctzll(after));
     return separator_from(text, n, known);
   }
 };
@@ -584,7 +590,7 @@ struct word_set::short_masks {
 struct word_set::list_masks {
   const word_start_list& list;
 
-  std::size_t words() const { return list.starts_.size(); }
+  bool has_window(std::size_t k) const { return k < list.starts_.size(); }
   std::size_t code_end() const { return list.code_end_; }
   std::uint64_t starts_of(std::size_t k) const { return list.starts_[k]; }
   std::size_t stretch_end(const char* text, std::size_t n, std::size_t p) const {
@@ -599,31 +605,32 @@ struct word_set::list_masks {
   }
 };
 
-// The second set's matches, written after the walk. A short line keeps
-// them on the stack; should they not fit, the line is done again by the
-// general path (see capitalise_both).
-struct word_set::short_pending {
-  static constexpr std::size_t capacity = 32;
-  pending_word at[capacity];
+// The second set's matches, written after the walk. Most lines have a few:
+// they are kept on the stack, and only the rest in a list of the thread.
+struct word_set::pending_list {
+  static constexpr std::size_t kept = 32;
+  pending_word at[kept];
   std::size_t count = 0;
-  bool overflow = false;
+  std::vector<pending_word>* more = nullptr;
 
   void push(std::size_t pos, std::size_t row) {
-    if (count < capacity)
+    if (count < kept) {
       at[count++] = pending_word{pos, row};
-    else
-      overflow = true;
+      return;
+    }
+    if (more == nullptr) {
+      thread_local std::vector<pending_word> spill;
+      spill.clear();
+      more = &spill;
+    }
+    more->push_back(pending_word{pos, row});
   }
-  const pending_word* begin() const { return at; }
-  const pending_word* end() const { return at + count; }
-};
-
-struct word_set::list_pending {
-  std::vector<pending_word>& words;
-
-  void push(std::size_t pos, std::size_t row) { words.push_back(pending_word{pos, row}); }
-  auto begin() const { return words.begin(); }
-  auto end() const { return words.end(); }
+  template <class Write>
+  void each(Write write) const {
+    for (std::size_t i = 0; i < count; ++i) write(at[i]);
+    if (more != nullptr)
+      for (const pending_word& w : *more) write(w);
+  }
 };
 
 namespace {
@@ -639,16 +646,17 @@ const std::uint64_t* word_set::quick_pairs() const {
   return has_empty_word_ ? every_pair.data() : raw_pair_bits_.data();
 }
 
-bool word_set::short_line_masks(const char* text, std::size_t n, short_masks& out) {
+std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
   // Blocks of sixteen bytes up to the one that holds the first ";". The
   // last block of a text of sixteen bytes or more is the sixteen bytes
   // that end it, its bits moved down; a shorter text is one block with
   // zero bytes after it. Neither needs a mask of the bytes inside: the
   // moved bits leave zeros above, and a zero byte is no separator, no
   // whitespace and no ";".
+  base = 64 * k;
   std::uint64_t seps = 0, spaces = 0, semis = 0;
-  std::size_t i = 0;
-  const std::size_t limit = n < 64 ? n : 64;
+  std::size_t i = base;
+  const std::size_t limit = n - base < 64 ? n : base + 64;
   while (i < limit) {
     unsigned shift = 0;
     __m128i block;
@@ -663,23 +671,23 @@ bool word_set::short_line_masks(const char* text, std::size_t n, short_masks& ou
     unsigned sp;
     const unsigned sep = separator_bits(block, sp);
     const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(';'))));
-    seps |= static_cast<std::uint64_t>(sep >> shift) << i;
-    spaces |= static_cast<std::uint64_t>(sp >> shift) << i;
-    semis = static_cast<std::uint64_t>(semi >> shift) << i;
+    seps |= static_cast<std::uint64_t>(sep >> shift) << (i - base);
+    spaces |= static_cast<std::uint64_t>(sp >> shift) << (i - base);
+    semis = static_cast<std::uint64_t>(semi >> shift) << (i - base);
     i += 16;
     if (semis != 0) break;
   }
-  std::size_t code_end = n;
-  if (semis != 0)
-    code_end = static_cast<std::size_t>(__builtin_ctzll(semis));
-  else if (n > 64)
-    return false;  // no ";" in the first 64 bytes of a longer line
-  out.separators = seps;
-  out.known = i < n ? i : n;
-  out.code_length = code_end;
-  const std::uint64_t in_code = code_end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code_end) - 1;
-  out.starts = ((seps << 1) | 1) & ~spaces & in_code;
-  return true;
+  separators = seps;
+  known = i < n ? i : n;
+  std::uint64_t in_code = ~std::uint64_t{0};
+  if (semis != 0 || limit == n) {
+    const std::size_t length = semis != 0 ? static_cast<std::size_t>(__builtin_ctzll(semis)) : n - base;
+    code = base + length;
+    in_code = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  }
+  const std::uint64_t starts = ((seps << 1) | carry) & ~spaces & in_code;
+  carry = seps >> 63;
+  return starts;
 }
 
 void word_set::capitalise(std::string& line) const {
@@ -699,9 +707,8 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
   return pos;
 }
 
-template <class Pending>
 std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                                 Pending& out) const {
+                                 pending_list& out) const {
   do {
     out.push(pos, row);
     pos += len;
@@ -710,9 +717,9 @@ std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::si
   return pos;
 }
 
-template <class Masks, class Pending>
-void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, const Masks& masks,
-                         Pending& pending) {
+template <class Masks>
+void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
+                         pending_list& pending) {
   std::size_t first_resume = 0, second_resume = 0;
   const char* text = line.data();
   const std::size_t size = line.size();
@@ -720,7 +727,7 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
   // the line would otherwise have the tables' addresses read again.
   const std::uint64_t* first_pairs = first.quick_pairs();
   const std::uint64_t* second_pairs = second.quick_pairs();
-  for (std::size_t k = 0; k < masks.words(); ++k) {
+  for (std::size_t k = 0; masks.has_window(k); ++k) {
     for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
       const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
       // Both sets' bits of the pair as it stands in the text, and one
@@ -753,32 +760,23 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
   const std::size_t code_end = masks.code_end();
   if (first_resume > code_end) first.capitalise_from(line, first_resume);
   char* out = line.data();
-  for (const pending_word& w : pending)
+  pending.each([&](const pending_word& w) {
     copy_word(out + w.pos, second.spellings_.data() + second.starts_[w.row], second.lengths_[w.row]);
+  });
   if (second_resume > code_end) second.capitalise_from(line, second_resume);
 }
 
 void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
                                   const word_start_list& starts) {
-  thread_local std::vector<pending_word> second_words;
-  second_words.clear();
-  list_pending pending{second_words};
-  walk_both(first, second, line, list_masks{starts}, pending);
+  list_masks masks{starts};
+  pending_list pending;
+  walk_both(first, second, line, masks, pending);
 }
 
 void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
-  short_masks masks;
-  if (short_line_masks(line.data(), line.size(), masks)) {
-    short_pending pending;
-    walk_both(first, second, line, masks, pending);
-    if (!pending.overflow) return;
-    // The first set's words are in place already, but only the case of
-    // letters changed, which no match depends on: the general path finds
-    // the same words again and writes the same bytes.
-  }
-  thread_local word_start_list starts;
-  word_starts(line, starts);
-  capitalise_at_both(first, second, line, starts);
+  window_masks masks(line.data(), line.size());
+  pending_list pending;
+  walk_both(first, second, line, masks, pending);
 }
 
 void word_set::capitalise_from(std::string& line, std::size_t pos) const {

@@ -55,9 +55,9 @@ class word_set {
   void capitalise(std::string& line) const;
 
   // `first`'s capitalisation pass and then `second`'s over `line`, as
-  // `capitalise_at_both` below with the word starts found here. Most lines
-  // have their code part within their first 64 bytes: their starts and
-  // separators are one 64-bit word each, kept in registers.
+  // `capitalise_at_both` below with the word starts found in the walk, 64
+  // bytes at a time: a window's starts and separators are one 64-bit word
+  // each, kept in registers (most lines have their code part in one).
   static void capitalise_both(const word_set& first, const word_set& second, std::string& line);
 
   // The positions where a word may start in the code part of a line: the
@@ -83,10 +83,9 @@ class word_set {
  private:
   struct stretch;
   struct pending_word;
-  struct short_masks;
+  struct window_masks;
   struct list_masks;
-  struct short_pending;
-  struct list_pending;
+  struct pending_list;
   static constexpr std::uint32_t none = UINT32_MAX;
   // Most words hold no separator after their first byte ("MOV", ".CODE",
   // "FOO"). Such a word can only match where the text from its start runs to
@@ -142,10 +141,9 @@ class word_set {
   // The bits of the quick test as the walks read them (raw_pair_bits_):
   // every pair when the set holds the empty word, which may match anywhere.
   const std::uint64_t* quick_pairs() const;
-  static bool short_line_masks(const char* text, std::size_t n, short_masks& out);
-  template <class Masks, class Pending>
-  static void walk_both(const word_set& first, const word_set& second, std::string& line, const Masks& masks,
-                        Pending& pending);
+  template <class Masks>
+  static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
+                        pending_list& pending);
   std::size_t match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
                          std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
@@ -156,8 +154,8 @@ class word_set {
   std::size_t lowest_row_from(std::uint32_t head, std::size_t min_row) const;
   bool same_folded(std::string_view text, std::size_t row) const;
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
-  template <class Pending>
-  std::size_t record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len, Pending& out) const;
+  std::size_t record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
+                         pending_list& out) const;
   void capitalise_from(std::string& line, std::size_t pos) const;
   void add_simple(std::string_view spelling, std::uint32_t row);
   void add_long(std::string_view spelling, std::uint32_t row);

@@ -477,12 +477,11 @@ TEST(word_matching, both_passes_in_one_walk_match_two_plain_scans) {
   }
 }
 
-// A line whose code part ends within its first 64 bytes is walked with its
-// masks in registers, any other line with the list of word starts. Lines of
-// every length around the edges of the blocks and of the 64 bytes, with the
-// first ";" just before, at and after them, must give the plain scans'
-// bytes either way, as must the short lines read with overlapping loads.
-TEST(word_matching, lines_at_the_edges_of_the_short_path) {
+// capitalise_both finds the word starts 64 bytes at a time as it walks.
+// Lines of every length around the edges of the blocks and of the windows,
+// with the first ";" just before, at and after them, must give the plain
+// scans' bytes, as must the short lines read with overlapping loads.
+TEST(word_matching, lines_at_the_edges_of_the_windows) {
   generator gen(0x64646464ULL);
   const std::size_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  31,  32, 33,
                                  47, 48, 49, 62, 63, 64, 65, 66, 80, 100, 127, 128, 129, 200};
@@ -523,14 +522,13 @@ TEST(word_matching, lines_at_the_edges_of_the_short_path) {
   }
 }
 
-// A short line keeps the second set's matches on the stack; a line with
-// more of them than fit is done again by the general path, which must
-// still write every one of them, after the first set's. ("+" held twice
-// matches twice at each third byte of a run of them.)
-TEST(word_matching, more_second_matches_than_a_short_line_keeps) {
+// The walk keeps the second set's matches on the stack, and those that do
+// not fit in a list: every one of them must still be written, after the
+// first set's. ("+" held twice matches twice at each third byte of a run.)
+TEST(word_matching, more_second_matches_than_the_walk_keeps_on_the_stack) {
   const std::vector<std::string> first = {"A"}, second = {"+", "+", "B"};
   const word_set first_set = make_set(first), second_set = make_set(second);
-  for (std::size_t pluses : {10, 31, 32, 33, 40, 58}) {
+  for (std::size_t pluses : {10, 31, 32, 33, 40, 58, 200}) {
     const std::string line = std::string(pluses, '+') + "a+b+\r\n";
     std::string expected = line;
     literal_capitalise(expected, first);
