@@ -91,40 +91,60 @@ std::size_t slot_of(std::uint64_t key, std::size_t size) {
 std::uint64_t step(std::uint64_t state, unsigned char folded) { return (state ^ folded) * golden; }
 std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(state ^ (length << 1)) | 1; }
 
+// The first eight bytes (fewer if `length` is shorter) of the `length`
+// bytes at `pos` of `text`, as they stand, zero after them. Most words are
+// near the end of a short line: there the eight bytes that end with the
+// word are read.
+std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t length) {
+  const std::size_t n = length < 8 ? length : 8;  // 1 to 8
+  std::uint64_t v = 0;
+  if (text.size() - pos >= 8) {
+    memcpy(&v, text.data() + pos, 8);
+    return v & (~std::uint64_t{0} >> (64 - 8 * n));
+  }
+  if (pos + n >= 8) {
+    memcpy(&v, text.data() + pos + n - 8, 8);
+    return v >> (8 * (8 - n));
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[pos + i])) << (8 * i);
+  return v;
+}
+
+// The bit of `hash_bits_` for a simple word or a stretch, from its first
+// eight bytes and its length. Bit 5 of every byte is dropped, not only that
+// of a-z: the index is no fold, but two spellings equal ignoring case give
+// one index, and it costs three operations where a fold costs eleven.
+unsigned filter_index(std::uint64_t bytes, std::size_t length) {
+  return static_cast<unsigned>((((bytes & ~0x2020202020202020ull) ^ length) * golden) >> 48);
+}
+
 }  // namespace
 
 // A stretch of a line: from a word start to the next separator (the only
 // place where a word without inner separators can end).
 struct word_set::stretch {
   std::size_t pos;
-  std::size_t length;  // up to the next separator; 0 if none follows
-  unsigned pair;       // its first two bytes folded, for the quick test
+  std::size_t length;   // up to the next separator; 0 if none follows
+  unsigned pair;        // its first two bytes folded, for the quick test
+  std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
   // The hash of the folded stretch, worked out when first needed, so that
   // one stretch tried against two sets is hashed once.
   mutable std::uint64_t hash = 0;
   mutable std::uint64_t head = 0;  // the first folded chunk
   mutable bool hashed = false;
 
-  // `length` is not 0. Most stretches are one chunk, with eight bytes to
-  // read from their start or up to their end: those are hashed inline, as
-  // folded_hash would.
-  [[gnu::always_inline]] std::uint64_t hash_of(std::string_view line) const {
+  stretch(std::string_view line, std::size_t at, std::size_t size, unsigned first_two)
+      : pos(at), length(size), pair(first_two), bytes(size != 0 ? head_bytes(line, at, size) : 0) {}
+
+  std::uint64_t hash_of(std::string_view line) const {
     if (!hashed) {
       hashed = true;
-      const std::size_t avail = line.size() - pos;
-      if (length <= 8 && (avail >= 8 || pos + length >= 8)) {
-        std::uint64_t v;
-        if (avail >= 8) {
-          memcpy(&v, line.data() + pos, 8);
-          v &= ~std::uint64_t{0} >> (64 - 8 * length);
-        } else {
-          memcpy(&v, line.data() + pos + length - 8, 8);
-          v >>= 8 * (8 - length);
-        }
-        head = fold_chunk(v);
-        hash = ((head ^ length) * golden) | 1;
+      if (length <= 8) {
+        head = fold_chunk(bytes);
+        hash = ((head ^ length) * golden) | 1;  // as folded_hash would
       } else {
-        hash = folded_hash(line.data() + pos, avail, length, head, pos);
+        hash = folded_hash(line.data() + pos, line.size() - pos, length, head, pos);
       }
     }
     return hash;
@@ -221,7 +241,8 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
-  hash_bits_[h >> 54] |= std::uint64_t{1} << ((h >> 48) & 63);
+  const unsigned bit = filter_index(head_bytes(spelling, 0, spelling.size()), spelling.size());
+  hash_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
 void word_set::add_long(std::string_view spelling, std::uint32_t row) {
@@ -369,9 +390,12 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
 [[gnu::always_inline]] inline std::size_t word_set::match_start(std::string_view line, const stretch& w,
                                                                 std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
-  if (w.length != 0 && ((hash_bits_[w.hash_of(line) >> 54] >> ((w.hash >> 48) & 63)) & 1)) {
-    best = simple_lookup(line, w, min_row);
-    if (best != npos) length = w.length;
+  if (w.length != 0) {
+    const unsigned bit = filter_index(w.bytes, w.length);
+    if ((hash_bits_[bit >> 6] >> (bit & 63)) & 1) {
+      best = simple_lookup(line, w, min_row);
+      if (best != npos) length = w.length;
+    }
   }
   if (!trie_may_start_with(w.pair)) return best;
   std::size_t trie_length = 0;
@@ -389,7 +413,7 @@ std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned 
   const std::size_t n = line.size();
   std::size_t end = p + 1;
   while (end < n && !is_separator(text[end])) ++end;
-  return match_start(line, stretch{p, end < n ? end - p : 0, pair}, min_row, length);
+  return match_start(line, stretch(line, p, end < n ? end - p : 0, pair), min_row, length);
 }
 
 std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -743,7 +767,7 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
       if (!try_first && !try_second) continue;
       // One stretch, hashed at most once, serves both sets.
       const std::size_t end = masks.stretch_end(text, size, p);
-      const stretch w{p, end < size ? end - p : 0, pair};
+      const stretch w(line, p, end < size ? end - p : 0, pair);
       std::size_t len = 0;
       if (try_first) {
         const std::size_t row = first.match_start(line, w, 0, len);

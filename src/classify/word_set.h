@@ -173,11 +173,10 @@ class word_set {
   std::vector<simple_entry> simple_;
   std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
-  // Bit `hash >> 48`: some such word has a hash with these top bits. Most
+  // Bit `filter_index` of a word's first eight bytes and length. Most
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
-  // one bit of a table of 8 KiB, where the probe of the table would read
-  // the entries of alike words (the hash is needed for a probe anyway).
+  // one bit of a table of 8 KiB, before they are folded and hashed.
   std::vector<std::uint64_t> hash_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
