@@ -128,6 +128,7 @@ struct word_set::stretch {
   std::size_t length;   // up to the next separator; 0 if none follows
   unsigned pair;        // its first two bytes folded, for the quick test
   std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
+  unsigned filter;      // filter_index, for both sets
   // The hash of the folded stretch, worked out when first needed, so that
   // one stretch tried against two sets is hashed once.
   mutable std::uint64_t hash = 0;
@@ -135,7 +136,11 @@ struct word_set::stretch {
   mutable bool hashed = false;
 
   stretch(std::string_view line, std::size_t at, std::size_t size, unsigned first_two)
-      : pos(at), length(size), pair(first_two), bytes(size != 0 ? head_bytes(line, at, size) : 0) {}
+      : pos(at),
+        length(size),
+        pair(first_two),
+        bytes(size != 0 ? head_bytes(line, at, size) : 0),
+        filter(filter_index(bytes, size)) {}
 
   std::uint64_t hash_of(std::string_view line) const {
     if (!hashed) {
@@ -391,8 +396,7 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
                                                                 std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
   if (w.length != 0) {
-    const unsigned bit = filter_index(w.bytes, w.length);
-    if ((hash_bits_[bit >> 6] >> (bit & 63)) & 1) {
+    if ((hash_bits_[w.filter >> 6] >> (w.filter & 63)) & 1) {
       best = simple_lookup(line, w, min_row);
       if (best != npos) length = w.length;
     }
@@ -576,6 +580,33 @@ __m128i small_block(const char* text, std::size_t n) {
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
+// The bytes of `block` that are separators, whitespace and ";", as bits.
+// The walks classify every byte of a code part: this is the separator test
+// of find_byte.h in fewer operations, with ranges and bit tricks in place
+// of a compare for each byte value.
+struct block_classes {
+  unsigned separators, spaces, semicolons;
+};
+block_classes classify_block(__m128i b) {
+  auto eq = [&b](int c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c))); };
+  auto in_range = [&b](int low, int count) {  // low to low + count, unsigned
+    const __m128i from = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(low)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(from, _mm_set1_epi8(static_cast<char>(count))), from);
+  };
+  const __m128i spaces = _mm_or_si128(in_range(9, 4), eq(' '));        // HT LF VT FF CR, space
+  const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 1), spaces);  // not VT FF
+  // ( ) * + - . / are 0x28 to 0x2F but for the comma; : < > are 0x3A 0x3C
+  // 0x3E, which with "8" are the bytes that give 0x3E when 0x06 is set.
+  const __m128i punct = _mm_andnot_si128(
+      eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8(0x28)));
+  const __m128i angles =
+      _mm_andnot_si128(eq('8'), _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x06)), _mm_set1_epi8(0x3E)));
+  const __m128i brackets = _mm_or_si128(eq('['), eq(']'));
+  const __m128i seps = _mm_or_si128(_mm_or_si128(blanks, punct), _mm_or_si128(angles, brackets));
+  return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(spaces)),
+          static_cast<unsigned>(_mm_movemask_epi8(eq(';')))};
+}
+
 // The first separator at or after `from`, or `n`: past the bits of the masks.
 std::size_t separator_from(const char* text, std::size_t n, std::size_t from) {
   while (from < n && !is_separator(text[from])) ++from;
@@ -692,12 +723,10 @@ std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
     } else {
       block = small_block(text, n);
     }
-    unsigned sp;
-    const unsigned sep = separator_bits(block, sp);
-    const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(';'))));
-    seps |= static_cast<std::uint64_t>(sep >> shift) << (i - base);
-    spaces |= static_cast<std::uint64_t>(sp >> shift) << (i - base);
-    semis = static_cast<std::uint64_t>(semi >> shift) << (i - base);
+    const block_classes c = classify_block(block);
+    seps |= static_cast<std::uint64_t>(c.separators >> shift) << (i - base);
+    spaces |= static_cast<std::uint64_t>(c.spaces >> shift) << (i - base);
+    semis = static_cast<std::uint64_t>(c.semicolons >> shift) << (i - base);
     i += 16;
     if (semis != 0) break;
   }
