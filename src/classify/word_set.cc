@@ -784,9 +784,11 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
     for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
       const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
       // Both sets' bits of the pair as it stands in the text, and one
-      // branch for the many starts that neither set can match.
-      const unsigned raw = (static_cast<unsigned>(static_cast<unsigned char>(text[p])) << 8) |
-                           (p + 1 < size ? static_cast<unsigned char>(text[p + 1]) : 0u);
+      // branch for the many starts that neither set can match. The byte
+      // after the last of a string is its terminating zero, which is what
+      // the pair of the last byte holds.
+      const unsigned raw =
+          (static_cast<unsigned>(static_cast<unsigned char>(text[p])) << 8) | static_cast<unsigned char>(text[p + 1]);
       const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
       const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
       if (((first_bits | second_bits) & 1) == 0) continue;
