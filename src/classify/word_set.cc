@@ -799,14 +799,29 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
       // One stretch, hashed at most once, serves both sets.
       const std::size_t end = masks.stretch_end(text, size, p);
       const stretch w(line, p, end < size ? end - p : 0, pair);
+      // After most matches no other word can start at once, since the rule
+      // wants a separator before it: the run of matches is that one.
+      auto ends_run = [text](std::size_t at, std::size_t length) {
+        return length != 0 && !is_separator(text[at + length - 1]);
+      };
       std::size_t len = 0;
       if (try_first) {
         const std::size_t row = first.match_start(line, w, 0, len);
-        if (row != npos) first_resume = first.continue_run(line, p, row, len) + 1;
+        if (row != npos && ends_run(p, len)) {
+          copy_word(line.data() + p, first.spellings_.data() + first.starts_[row], len);
+          first_resume = p + len + 1;
+        } else if (row != npos) {
+          first_resume = first.continue_run(line, p, row, len) + 1;
+        }
       }
       if (try_second) {
         const std::size_t row = second.match_start(line, w, 0, len);
-        if (row != npos) second_resume = second.record_run(line, p, row, len, pending) + 1;
+        if (row != npos && ends_run(p, len)) {
+          pending.push(p, row);
+          second_resume = p + len + 1;
+        } else if (row != npos) {
+          second_resume = second.record_run(line, p, row, len, pending) + 1;
+        }
       }
     }
   }
