@@ -460,8 +460,9 @@ void lower_first() {
 }
 
 namespace {
-// Runs `capitalise` on a huge line a window at a time, since the masks of
-// the word starts of the whole line would take a quarter of its size. A
+// Runs `capitalise` on a huge line a window at a time, since the reserved
+// words it finds are kept (16 bytes each) until its walk ends, which over
+// a whole line of them would take several times its size. A
 // window ends just after a space that stands before the first ";". No word
 // of the classic layout's sets holds whitespace (an equate's name ends at
 // whitespace, and no reserved word holds any), so no match runs from one
