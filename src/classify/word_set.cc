@@ -111,7 +111,7 @@ std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t len
   return v;
 }
 
-// The bit of `hash_bits_` for a simple word or a stretch, from its first
+// The bit of `filter_bits_` for a simple word or a stretch, from its first
 // eight bytes and its length. Bit 5 of every byte is dropped, not only that
 // of a-z: the index is no fold, but two spellings equal ignoring case give
 // one index, and it costs three operations where a fold costs eleven.
@@ -177,7 +177,7 @@ void word_set::clear() {
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
-  hash_bits_.assign(65536 / 64, 0);
+  filter_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
   longest_ = 0;
@@ -247,7 +247,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
   const unsigned bit = filter_index(head_bytes(spelling, 0, spelling.size()), spelling.size());
-  hash_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  filter_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
 void word_set::add_long(std::string_view spelling, std::uint32_t row) {
@@ -396,7 +396,7 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
                                                                 std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
   if (w.length != 0) {
-    if ((hash_bits_[w.filter >> 6] >> (w.filter & 63)) & 1) {
+    if ((filter_bits_[w.filter >> 6] >> (w.filter & 63)) & 1) {
       best = simple_lookup(line, w, min_row);
       if (best != npos) length = w.length;
     }

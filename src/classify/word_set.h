@@ -177,7 +177,7 @@ class word_set {
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
   // one bit of a table of 8 KiB, before they are folded and hashed.
-  std::vector<std::uint64_t> hash_bits_;
+  std::vector<std::uint64_t> filter_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
   std::vector<node> nodes_;

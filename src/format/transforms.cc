@@ -462,8 +462,8 @@ void lower_first() {
 namespace {
 // Runs `capitalise` on a huge line a window at a time, since the reserved
 // words it finds are kept (16 bytes each) until its walk ends, which over
-// a whole line of them would take several times its size. A
-// window ends just after a space that stands before the first ";". No word
+// a whole line of them would take several times its size. A window ends
+// just after a space that stands before the first ";". No word
 // of the classic layout's sets holds whitespace (an equate's name ends at
 // whitespace, and no reserved word holds any), so no match runs from one
 // window into the next, and a byte after a space starts a word in a window
