@@ -126,7 +126,7 @@ unsigned filter_index(std::uint64_t bytes, std::size_t length) {
 struct word_set::stretch {
   std::size_t pos;
   std::size_t length;   // up to the next separator; 0 if none follows
-  unsigned pair;        // its first two bytes folded, for the quick test
+  unsigned pair;        // its first two bytes folded, for the trie's quick test
   std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
   unsigned filter;      // filter_index, for both sets
   // The hash of the folded stretch, worked out when first needed, so that
