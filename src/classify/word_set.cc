@@ -690,7 +690,7 @@ struct word_set::pending_list {
 
 namespace {
 // The quick test of a set that holds the empty word: every pair.
-const std::array<std::uint64_t, 65536 / 64> every_pair = [] {
+constexpr std::array<std::uint64_t, 65536 / 64> every_pair = [] {
   std::array<std::uint64_t, 65536 / 64> all{};
   all.fill(~std::uint64_t{0});
   return all;
