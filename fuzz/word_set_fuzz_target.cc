@@ -2,7 +2,8 @@
 // bytes must give the same answers as the plain scan of every word at every
 // position that the whole-word rule describes (tests/classify/literal_scan.h):
 // the first matching row at each position and the capitalisation pass in
-// both of its forms, and two sets in one walk.
+// both of its forms, and two sets in one walk (with the word starts given and
+// found in the walk).
 //
 // Layout of the fuzz input:
 //   byte 0   the number of words (mod 32)
@@ -115,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tabulon::word_set::capitalise_at_both(first_set, second_set, got, starts);
     if (got != both)
       differs("capitalise_at_both", words, line, "got \"" + visible(got) + "\", want \"" + visible(both) + "\"");
+    // The same with the word starts found in the walk (the short path for
+    // a code part within 64 bytes).
+    got = line;
+    tabulon::word_set::capitalise_both(first_set, second_set, got);
+    if (got != both)
+      differs("capitalise_both", words, line, "got \"" + visible(got) + "\", want \"" + visible(both) + "\"");
   }
 
   // Clearing gives an empty set that can be filled again.

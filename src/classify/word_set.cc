@@ -1,7 +1,9 @@
 #include "classify/word_set.h"
 
 #include <emmintrin.h>
+
 #include <string.h>
+#include <array>
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -19,15 +21,6 @@ constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 
 unsigned char fold(char c) { return static_cast<unsigned char>(fast_upper(c)); }
 
-// A 16-bit index made from a simple word's first two bytes, folded (the
-// first alone for a word of one byte), and its length, spread by a
-// product's top bits.
-unsigned pair_length_index(unsigned pair, std::size_t length) {
-  const unsigned key = length >= 2 ? pair : pair & 0xFF00u;
-  const std::uint64_t mixed = ((static_cast<std::uint64_t>(key) << 6) | (length < 63 ? length : 63)) * golden;
-  return static_cast<unsigned>(mixed >> 48);
-}
-
 // Every bit of the result depends on every bit of `h`.
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -40,17 +33,12 @@ std::uint64_t mix(std::uint64_t h) {
 
 // A word's bytes are folded and packed eight to a 64-bit word, all eight at
 // once; a short word is then one such word. `avail` bytes can be read at
-// `text`; the first `length` (at most 8 and at most `avail`) are taken.
-std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t length) {
-  std::uint64_t v = 0;
-  if (avail >= 8) {
-    memcpy(&v, text, 8);
-  } else {
-    for (std::size_t i = 0; i < length; ++i)
-      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-  }
-  if (length < 8) v &= (std::uint64_t{1} << (8 * length)) - 1;
-  // Lower-case ASCII letters lose 0x20; bytes over 0x7F are left alone.
+// `text`, and `before` bytes before it; the first `length` (at most 8 and at
+// most `avail`) are taken. Near the end of a line (most words are near the
+// end of a short one) the eight bytes that end with the word are read.
+// Lower-case ASCII letters of the eight bytes of `v` lose 0x20; bytes over
+// 0x7F are left alone.
+[[gnu::always_inline]] inline std::uint64_t fold_chunk(std::uint64_t v) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   const std::uint64_t low7 = v & (0x7F * ones);
   const std::uint64_t from_a = low7 + (0x80 - 'a') * ones;
@@ -59,20 +47,33 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
   return v - (lower >> 2);
 }
 
+std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t length, std::size_t before) {
+  std::uint64_t v = 0;
+  if (avail >= 8) {
+    memcpy(&v, text, 8);
+  } else if (length != 0 && before + length >= 8) {
+    memcpy(&v, text + length - 8, 8);
+    v >>= 8 * (8 - length);
+  } else {
+    for (std::size_t i = 0; i < length; ++i)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  }
+  if (length < 8) v &= (std::uint64_t{1} << (8 * length)) - 1;
+  return fold_chunk(v);
+}
+
 // The hash of the folded `length` bytes at `text`, of which `avail` can be
 // read: each chunk is added and multiplied in turn. A product's high bits
 // depend on every bit below them, so the tables take their index from the
 // top bits (`slot_of`): names that share a long head (VAL_0000 to VAL_0999)
 // or differ only in their last byte still spread over the whole table.
 // `head` gets the first folded chunk, which the lookup compares first.
-// It runs at most word starts of every line, mostly on a word of one chunk:
-// inlined, it costs less than its own call.
-[[gnu::always_inline]] inline std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length,
-                                                        std::uint64_t& head) {
-  head = folded_chunk(text, avail, length < 8 ? length : 8);
+std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t length, std::uint64_t& head,
+                          std::size_t before = 0) {
+  head = folded_chunk(text, avail, length < 8 ? length : 8, before);
   std::uint64_t h = (head ^ length) * golden;
   for (std::size_t i = 8; i < length; i += 8) {
-    h = (h ^ (h >> 29) ^ folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8)) * golden;
+    h = (h ^ (h >> 29) ^ folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8, before + i)) * golden;
   }
   return h | 1;  // never 0, which marks an empty slot
 }
@@ -90,24 +91,66 @@ std::size_t slot_of(std::uint64_t key, std::size_t size) {
 std::uint64_t step(std::uint64_t state, unsigned char folded) { return (state ^ folded) * golden; }
 std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(state ^ (length << 1)) | 1; }
 
+// The first eight bytes (fewer if `length` is shorter) of the `length`
+// bytes at `pos` of `text`, as they stand, zero after them. Most words are
+// near the end of a short line: there the eight bytes that end with the
+// word are read.
+std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t length) {
+  const std::size_t n = length < 8 ? length : 8;  // 1 to 8
+  std::uint64_t v = 0;
+  if (text.size() - pos >= 8) {
+    memcpy(&v, text.data() + pos, 8);
+    return v & (~std::uint64_t{0} >> (64 - 8 * n));
+  }
+  if (pos + n >= 8) {
+    memcpy(&v, text.data() + pos + n - 8, 8);
+    return v >> (8 * (8 - n));
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[pos + i])) << (8 * i);
+  return v;
+}
+
+// The bit of `filter_bits_` for a simple word or a stretch, from its first
+// eight bytes and its length. Bit 5 of every byte is dropped, not only that
+// of a-z: the index is no fold, but two spellings equal ignoring case give
+// one index, and it costs three operations where a fold costs eleven.
+unsigned filter_index(std::uint64_t bytes, std::size_t length) {
+  return static_cast<unsigned>((((bytes & ~0x2020202020202020ull) ^ length) * golden) >> 48);
+}
+
 }  // namespace
 
 // A stretch of a line: from a word start to the next separator (the only
 // place where a word without inner separators can end).
 struct word_set::stretch {
   std::size_t pos;
-  std::size_t length;  // up to the next separator; 0 if none follows
-  unsigned pair;       // its first two bytes folded, for the quick test
+  std::size_t length;   // up to the next separator; 0 if none follows
+  unsigned pair;        // its first two bytes folded, for the trie's quick test
+  std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
+  unsigned filter;      // filter_index, for both sets
   // The hash of the folded stretch, worked out when first needed, so that
   // one stretch tried against two sets is hashed once.
   mutable std::uint64_t hash = 0;
   mutable std::uint64_t head = 0;  // the first folded chunk
   mutable bool hashed = false;
 
+  stretch(std::string_view line, std::size_t at, std::size_t size, unsigned first_two)
+      : pos(at),
+        length(size),
+        pair(first_two),
+        bytes(size != 0 ? head_bytes(line, at, size) : 0),
+        filter(filter_index(bytes, size)) {}
+
   std::uint64_t hash_of(std::string_view line) const {
     if (!hashed) {
-      hash = folded_hash(line.data() + pos, line.size() - pos, length, head);
       hashed = true;
+      if (length <= 8) {
+        head = fold_chunk(bytes);
+        hash = ((head ^ length) * golden) | 1;  // as folded_hash would
+      } else {
+        hash = folded_hash(line.data() + pos, line.size() - pos, length, head, pos);
+      }
     }
     return hash;
   }
@@ -128,11 +171,13 @@ void word_set::clear() {
   edge_shift_ = 64 - 4;
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
+  raw_pair_bits_.assign(65536 / 64, 0);
+  trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
-  pair_length_bits_.assign(65536 / 64, 0);
+  filter_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
   longest_ = 0;
@@ -201,10 +246,8 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
-  unsigned pair = static_cast<unsigned>(fold(spelling[0])) << 8;
-  if (spelling.size() > 1) pair |= fold(spelling[1]);
-  const unsigned bit = pair_length_index(pair, spelling.size());
-  pair_length_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  const unsigned bit = filter_index(head_bytes(spelling, 0, spelling.size()), spelling.size());
+  filter_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
 void word_set::add_long(std::string_view spelling, std::uint32_t row) {
@@ -294,6 +337,12 @@ void word_set::add(std::string_view spelling) {
   auto mark_pair = [this](unsigned char first, unsigned char second) {
     const unsigned index = (static_cast<unsigned>(first) << 8) | second;
     pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+    for (unsigned a : {first, static_cast<unsigned char>(fast_lower(static_cast<char>(first)))}) {
+      for (unsigned b : {second, static_cast<unsigned char>(fast_lower(static_cast<char>(second)))}) {
+        const unsigned raw = (a << 8) | b;
+        raw_pair_bits_[raw >> 6] |= std::uint64_t{1} << (raw & 63);
+      }
+    }
   };
   if (spelling.empty()) {
     has_empty_word_ = true;
@@ -309,6 +358,10 @@ void word_set::add(std::string_view spelling) {
     return;
   }
   trie_used_ = true;
+  if (spelling.size() >= 2) {
+    const unsigned index = (static_cast<unsigned>(fold(spelling[0])) << 8) | fold(spelling[1]);
+    trie_pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+  }
   std::uint32_t n = 0;
   const std::size_t depth = spelling.size() < trie_depth ? spelling.size() : trie_depth;
   for (std::size_t i = 0; i < depth; ++i) n = add_child(n, fold(spelling[i]));
@@ -325,19 +378,7 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
   return npos;
 }
 
-std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
-                                 std::size_t& length) const {
-  const char* text = line.data();
-  const std::size_t n = line.size();
-  std::size_t end = p + 1;
-  while (end < n && !is_separator(text[end])) ++end;
-  return match_start(line, stretch{p, end < n ? end - p : 0, pair}, min_row, length);
-}
-
 std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const {
-  if (w.length == 0) return npos;
-  const unsigned bit = pair_length_index(w.pair, w.length);
-  if (!((pair_length_bits_[bit >> 6] >> (bit & 63)) & 1)) return npos;
   const std::uint64_t hash = w.hash_of(line);
   for (std::size_t s = slot_of(hash, simple_.size()); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     if (simple_keys_[s] != hash) continue;
@@ -349,11 +390,18 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
   return npos;
 }
 
-std::size_t word_set::match_start(std::string_view line, const stretch& w, std::size_t min_row,
-                                  std::size_t& length) const {
-  std::size_t best = simple_lookup(line, w, min_row);
-  if (best != npos) length = w.length;
-  if (!trie_used_) return best;
+// Inlined into the walks: most stretches are turned away by the bit of
+// their hash, which costs less than a call.
+[[gnu::always_inline]] inline std::size_t word_set::match_start(std::string_view line, const stretch& w,
+                                                                std::size_t min_row, std::size_t& length) const {
+  std::size_t best = npos;
+  if (w.length != 0) {
+    if ((filter_bits_[w.filter >> 6] >> (w.filter & 63)) & 1) {
+      best = simple_lookup(line, w, min_row);
+      if (best != npos) length = w.length;
+    }
+  }
+  if (!trie_may_start_with(w.pair)) return best;
   std::size_t trie_length = 0;
   const std::size_t trie_best = trie_match(line, w.pos, min_row, trie_length);
   if (trie_best < best) {
@@ -361,6 +409,15 @@ std::size_t word_set::match_start(std::string_view line, const stretch& w, std::
     length = trie_length;
   }
   return best;
+}
+
+std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
+                                 std::size_t& length) const {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  std::size_t end = p + 1;
+  while (end < n && !is_separator(text[end])) ++end;
+  return match_start(line, stretch(line, p, end < n ? end - p : 0, pair), min_row, length);
 }
 
 std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -470,20 +527,233 @@ void word_set::word_starts(std::string_view line, word_start_list& starts) {
   starts.code_end_ = code_end;
 }
 
+namespace {
+
+// Copies a spelling of `n` bytes over the text. Words are mostly a few bytes
+// long, where a call to memcpy costs more than the copy: two overlapping
+// moves of a power of two cover any length.
+void copy_word(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t v;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      memcpy(&v, from + i, 8);
+      memcpy(to + i, &v, 8);
+    }
+    memcpy(&v, from + n - 8, 8);
+    memcpy(to + n - 8, &v, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    memcpy(&a, from, 4);
+    memcpy(&b, from + n - 4, 4);
+    memcpy(to, &a, 4);
+    memcpy(to + n - 4, &b, 4);
+  } else if (n >= 2) {
+    std::uint16_t a, b;
+    memcpy(&a, from, 2);
+    memcpy(&b, from + n - 2, 2);
+    memcpy(to, &a, 2);
+    memcpy(to + n - 2, &b, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
+
+// The `n` bytes (1 to 15) of a short text as a block, zero bytes after
+// them, read without reading past them: overlapping loads, not a copy byte
+// by byte.
+__m128i small_block(const char* text, std::size_t n) {
+  std::uint64_t lo = 0, hi = 0;
+  if (n >= 8) {
+    memcpy(&lo, text, 8);
+    std::uint64_t tail;
+    memcpy(&tail, text + n - 8, 8);
+    hi = n > 8 ? tail >> (8 * (16 - n)) : 0;
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    memcpy(&a, text, 4);
+    memcpy(&b, text + n - 4, 4);
+    lo = a | (static_cast<std::uint64_t>(b) << (8 * (n - 4)));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      lo |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// The bytes of `block` that are separators, whitespace and ";", as bits.
+// The walks classify every byte of a code part: this is the separator test
+// of find_byte.h in fewer operations, with ranges and bit tricks in place
+// of a compare for each byte value.
+struct block_classes {
+  unsigned separators, spaces, semicolons;
+};
+block_classes classify_block(__m128i b) {
+  auto eq = [&b](int c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c))); };
+  auto in_range = [&b](int low, int count) {  // low to low + count, unsigned
+    const __m128i from = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(low)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(from, _mm_set1_epi8(static_cast<char>(count))), from);
+  };
+  const __m128i spaces = _mm_or_si128(in_range(9, 4), eq(' '));        // HT LF VT FF CR, space
+  const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 1), spaces);  // not VT FF
+  // ( ) * + - . / are 0x28 to 0x2F but for the comma; : < > are 0x3A 0x3C
+  // 0x3E, which with "8" are the bytes that give 0x3E when 0x06 is set.
+  const __m128i punct = _mm_andnot_si128(
+      eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8(0x28)));
+  const __m128i angles =
+      _mm_andnot_si128(eq('8'), _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x06)), _mm_set1_epi8(0x3E)));
+  const __m128i brackets = _mm_or_si128(eq('['), eq(']'));
+  const __m128i seps = _mm_or_si128(_mm_or_si128(blanks, punct), _mm_or_si128(angles, brackets));
+  return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(spaces)),
+          static_cast<unsigned>(_mm_movemask_epi8(eq(';')))};
+}
+
+// The first separator at or after `from`, or `n`: past the bits of the masks.
+std::size_t separator_from(const char* text, std::size_t n, std::size_t from) {
+  while (from < n && !is_separator(text[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+// The masks of a line 64 bytes at a time, worked out as the walk comes to
+// them: a window's separators and starts are one 64-bit word each, kept in
+// registers, and no list is built however long the line. Only the code
+// part is put into bits: the window that holds the first ";" is the last.
+struct word_set::window_masks {
+  const char* text;
+  std::size_t n;
+  std::size_t base = 0;          // of the current window
+  std::uint64_t separators = 0;  // bit i: byte base + i, as far as `known`
+  std::size_t known = 0;
+  std::size_t code = npos;  // the first ";" or n, once the walk has come to it
+  std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
+
+  window_masks(const char* line, std::size_t size) : text(line), n(size) {}
+  bool has_window(std::size_t k) const { return k == 0 || code == npos; }
+  std::size_t code_end() const { return code; }
+  std::uint64_t starts_of(std::size_t k);
+  // The end of the stretch from the start `p` of the current window: the
+  // next separator after it.
+  std::size_t stretch_end(const char*, std::size_t, std::size_t p) const {
+    const std::uint64_t after = separators & (~std::uint64_t{1} << (p - base));
+    if (after != 0) return base + static_cast<std::size_t>(__builtin_ctzll(after));
+    return separator_from(text, n, known);
+  }
+};
+
+// The same over a word_start_list, for any line.
+struct word_set::list_masks {
+  const word_start_list& list;
+
+  bool has_window(std::size_t k) const { return k < list.starts_.size(); }
+  std::size_t code_end() const { return list.code_end_; }
+  std::uint64_t starts_of(std::size_t k) const { return list.starts_[k]; }
+  std::size_t stretch_end(const char* text, std::size_t n, std::size_t p) const {
+    std::size_t k = (p + 1) / 64;
+    if (k < list.separators_.size()) {
+      std::uint64_t m = list.separators_[k] & (~std::uint64_t{0} << ((p + 1) % 64));
+      while (m == 0 && ++k < list.separators_.size()) m = list.separators_[k];
+      // Separators are only put into bits in the code part.
+      if (m != 0) return k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+    }
+    return separator_from(text, n, list.code_end_);
+  }
+};
+
+// The second set's matches, written after the walk. Most lines have a few:
+// they are kept on the stack, and only the rest in a list of the thread.
+struct word_set::pending_list {
+  static constexpr std::size_t kept = 32;
+  pending_word at[kept];
+  std::size_t count = 0;
+  std::vector<pending_word>* more = nullptr;
+
+  void push(std::size_t pos, std::size_t row) {
+    if (count < kept) {
+      at[count++] = pending_word{pos, row};
+      return;
+    }
+    if (more == nullptr) {
+      thread_local std::vector<pending_word> spill;
+      spill.clear();
+      more = &spill;
+    }
+    more->push_back(pending_word{pos, row});
+  }
+  template <class Write>
+  void each(Write write) const {
+    for (std::size_t i = 0; i < count; ++i) write(at[i]);
+    if (more != nullptr)
+      for (const pending_word& w : *more) write(w);
+  }
+};
+
+namespace {
+// The quick test of a set that holds the empty word: every pair.
+constexpr std::array<std::uint64_t, 65536 / 64> every_pair = [] {
+  std::array<std::uint64_t, 65536 / 64> all{};
+  all.fill(~std::uint64_t{0});
+  return all;
+}();
+}  // namespace
+
+const std::uint64_t* word_set::quick_pairs() const {
+  return has_empty_word_ ? every_pair.data() : raw_pair_bits_.data();
+}
+
+std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
+  // Blocks of sixteen bytes up to the one that holds the first ";". The
+  // last block of a text of sixteen bytes or more is the sixteen bytes
+  // that end it, its bits moved down; a shorter text is one block with
+  // zero bytes after it. Neither needs a mask of the bytes inside: the
+  // moved bits leave zeros above, and a zero byte is no separator, no
+  // whitespace and no ";".
+  base = 64 * k;
+  std::uint64_t seps = 0, spaces = 0, semis = 0;
+  std::size_t i = base;
+  const std::size_t limit = n - base < 64 ? n : base + 64;
+  while (i < limit) {
+    unsigned shift = 0;
+    __m128i block;
+    if (i + 16 <= n) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    } else if (n >= 16) {
+      shift = static_cast<unsigned>(i + 16 - n);
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
+    } else {
+      block = small_block(text, n);
+    }
+    const block_classes c = classify_block(block);
+    seps |= static_cast<std::uint64_t>(c.separators >> shift) << (i - base);
+    spaces |= static_cast<std::uint64_t>(c.spaces >> shift) << (i - base);
+    semis = static_cast<std::uint64_t>(c.semicolons >> shift) << (i - base);
+    i += 16;
+    if (semis != 0) break;
+  }
+  separators = seps;
+  known = i < n ? i : n;
+  std::uint64_t in_code = ~std::uint64_t{0};
+  if (semis != 0 || limit == n) {
+    const std::size_t length = semis != 0 ? static_cast<std::size_t>(__builtin_ctzll(semis)) : n - base;
+    code = base + length;
+    in_code = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  }
+  const std::uint64_t starts = ((seps << 1) | carry) & ~spaces & in_code;
+  carry = seps >> 63;
+  return starts;
+}
+
 void word_set::capitalise(std::string& line) const {
   if (size() == 0) return;
   static const word_set nothing;
-  thread_local word_start_list starts;
-  word_starts(line, starts);
-  capitalise_at_both(*this, nothing, line, starts);
+  capitalise_both(*this, nothing, line);
 }
 
 std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const {
   char* text = line.data();
   do {
     // Only the case of letters changes: the word equals the text ignoring case.
-    std::string_view w = word(row);
-    for (std::size_t k = 0; k < len; ++k) text[pos + k] = w[k];
+    copy_word(text + pos, spellings_.data() + starts_[row], len);
     pos += len;
     row = first_match(line, pos, row + 1, len);
   } while (row != npos);
@@ -491,67 +761,92 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
 }
 
 std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                                 std::vector<pending_word>& out) const {
+                                 pending_list& out) const {
   do {
-    out.push_back({pos, row});
+    out.push(pos, row);
     pos += len;
     row = first_match(line, pos, row + 1, len);
   } while (row != npos);
   return pos;
 }
 
-void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
-                                  const word_start_list& starts) {
-  thread_local std::vector<pending_word> second_words;
-  second_words.clear();
+template <class Masks>
+void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
+                         pending_list& pending) {
   std::size_t first_resume = 0, second_resume = 0;
   const char* text = line.data();
-  const std::size_t size = starts.size_;
-  // The stretch from `p` to the next separator: in the bits of the code
-  // part, else byte by byte past it.
-  auto stretch_from = [&](std::size_t p, unsigned pair) {
-    std::size_t k = (p + 1) / 64;
-    std::size_t end = starts.code_end_;
-    if (k < starts.separators_.size()) {
-      std::uint64_t m = starts.separators_[k] & (~std::uint64_t{0} << ((p + 1) % 64));
-      while (m == 0 && ++k < starts.separators_.size()) m = starts.separators_[k];
-      if (m != 0) end = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
-    }
-    if (end == starts.code_end_) {
-      end = p + 1 > starts.code_end_ ? p + 1 : starts.code_end_;
-      while (end < size && !is_separator(text[end])) ++end;
-    }
-    return stretch{p, end < size ? end - p : 0, pair};
-  };
-  for (std::size_t k = 0; k < starts.starts_.size(); ++k) {
-    for (std::uint64_t m = starts.starts_[k]; m != 0; m &= m - 1) {
+  const std::size_t size = line.size();
+  // The quick test of both sets, read from locals: the walk's writes to
+  // the line would otherwise have the tables' addresses read again.
+  const std::uint64_t* first_pairs = first.quick_pairs();
+  const std::uint64_t* second_pairs = second.quick_pairs();
+  for (std::size_t k = 0; masks.has_window(k); ++k) {
+    for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
       const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+      // Both sets' bits of the pair as it stands in the text, and one
+      // branch for the many starts that neither set can match. The byte
+      // after the last of a string is its terminating zero, which is what
+      // the pair of the last byte holds.
+      const unsigned raw =
+          (static_cast<unsigned>(static_cast<unsigned char>(text[p])) << 8) | static_cast<unsigned char>(text[p + 1]);
+      const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
+      const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
+      if (((first_bits | second_bits) & 1) == 0) continue;
       const unsigned pair = folded_pair(text, size, p);
-      const bool try_first = p >= first_resume && first.may_start_with(pair);
-      const bool try_second = p >= second_resume && second.may_start_with(pair);
+      const bool try_first = (first_bits & 1) && p >= first_resume;
+      const bool try_second = (second_bits & 1) && p >= second_resume;
       if (!try_first && !try_second) continue;
       // One stretch, hashed at most once, serves both sets.
-      const stretch w = stretch_from(p, pair);
+      const std::size_t end = masks.stretch_end(text, size, p);
+      const stretch w(line, p, end < size ? end - p : 0, pair);
+      // After most matches no other word can start at once, since the rule
+      // wants a separator before it: the run of matches is that one.
+      auto ends_run = [text](std::size_t at, std::size_t length) {
+        return length != 0 && !is_separator(text[at + length - 1]);
+      };
       std::size_t len = 0;
       if (try_first) {
         const std::size_t row = first.match_start(line, w, 0, len);
-        if (row != npos) first_resume = first.continue_run(line, p, row, len) + 1;
+        if (row != npos && ends_run(p, len)) {
+          copy_word(line.data() + p, first.spellings_.data() + first.starts_[row], len);
+          first_resume = p + len + 1;
+        } else if (row != npos) {
+          first_resume = first.continue_run(line, p, row, len) + 1;
+        }
       }
       if (try_second) {
         const std::size_t row = second.match_start(line, w, 0, len);
-        if (row != npos) second_resume = second.record_run(line, p, row, len, second_words) + 1;
+        if (row != npos && ends_run(p, len)) {
+          pending.push(p, row);
+          second_resume = p + len + 1;
+        } else if (row != npos) {
+          second_resume = second.record_run(line, p, row, len, pending) + 1;
+        }
       }
     }
   }
   // A word that holds a ";" can carry a walk past the first one; the walk
   // then goes on to the next ";" as if nothing had stopped it.
-  if (first_resume > starts.code_end_) first.capitalise_from(line, first_resume);
+  const std::size_t code_end = masks.code_end();
+  if (first_resume > code_end) first.capitalise_from(line, first_resume);
   char* out = line.data();
-  for (const pending_word& w : second_words) {
-    std::string_view spelling = second.word(w.row);
-    for (std::size_t i = 0; i < spelling.size(); ++i) out[w.pos + i] = spelling[i];
-  }
-  if (second_resume > starts.code_end_) second.capitalise_from(line, second_resume);
+  pending.each([&](const pending_word& w) {
+    copy_word(out + w.pos, second.spellings_.data() + second.starts_[w.row], second.lengths_[w.row]);
+  });
+  if (second_resume > code_end) second.capitalise_from(line, second_resume);
+}
+
+void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
+                                  const word_start_list& starts) {
+  list_masks masks{starts};
+  pending_list pending;
+  walk_both(first, second, line, masks, pending);
+}
+
+void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
+  window_masks masks(line.data(), line.size());
+  pending_list pending;
+  walk_both(first, second, line, masks, pending);
 }
 
 void word_set::capitalise_from(std::string& line, std::size_t pos) const {

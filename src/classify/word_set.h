@@ -54,6 +54,12 @@ class word_set {
   // at every position.
   void capitalise(std::string& line) const;
 
+  // `first`'s capitalisation pass and then `second`'s over `line`, as
+  // `capitalise_at_both` below with the word starts found in the walk, 64
+  // bytes at a time: a window's starts and separators are one 64-bit word
+  // each, kept in registers (most lines have their code part in one).
+  static void capitalise_both(const word_set& first, const word_set& second, std::string& line);
+
   // The positions where a word may start in the code part of a line: the
   // start of the line or a byte after a separator, not whitespace, before
   // the first ";". They depend on no letter's case, so one list serves
@@ -77,6 +83,9 @@ class word_set {
  private:
   struct stretch;
   struct pending_word;
+  struct window_masks;
+  struct list_masks;
+  struct pending_list;
   static constexpr std::uint32_t none = UINT32_MAX;
   // Most words hold no separator after their first byte ("MOV", ".CODE",
   // "FOO"). Such a word can only match where the text from its start runs to
@@ -123,6 +132,18 @@ class word_set {
   // An empty set has no pair marked and no empty word: the test needs no
   // look at the size, which it would pay at every word start of every line.
   bool may_start_with(unsigned pair) const { return has_empty_word_ || ((pair_bits_[pair >> 6] >> (pair & 63)) & 1); }
+  // Whether a word of the trie (one that holds a separator after its first
+  // byte, or the empty word) may start with `pair`: most sets have none, or
+  // none that begins like a given stretch, and the trie walk is skipped.
+  bool trie_may_start_with(unsigned pair) const {
+    return trie_used_ && (has_empty_word_ || ((trie_pair_bits_[pair >> 6] >> (pair & 63)) & 1));
+  }
+  // The bits of the quick test as the walks read them (raw_pair_bits_):
+  // every pair when the set holds the empty word, which may match anywhere.
+  const std::uint64_t* quick_pairs() const;
+  template <class Masks>
+  static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
+                        pending_list& pending);
   std::size_t match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
                          std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
@@ -134,7 +155,7 @@ class word_set {
   bool same_folded(std::string_view text, std::size_t row) const;
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
   std::size_t record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                         std::vector<pending_word>& out) const;
+                         pending_list& out) const;
   void capitalise_from(std::string& line, std::size_t pos) const;
   void add_simple(std::string_view spelling, std::uint32_t row);
   void add_long(std::string_view spelling, std::uint32_t row);
@@ -152,12 +173,11 @@ class word_set {
   std::vector<simple_entry> simple_;
   std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
-  // Bit `pair_length_index`: some such word has these first two bytes and
-  // this length. Most stretches that pass the quick test of their first
-  // two bytes (a mnemonic like MOV against the names MOUSE_...) have the
-  // length of no word that begins so: this turns them away before their
-  // hash is worked out and the table probed.
-  std::vector<std::uint64_t> pair_length_bits_;
+  // Bit `filter_index` of a word's first eight bytes and length. Most
+  // stretches that pass the quick test of their first two bytes (MOV
+  // against MOD, THE against THIS) are no word; this turns them away with
+  // one bit of a table of 8 KiB, before they are folded and hashed.
+  std::vector<std::uint64_t> filter_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
   std::vector<node> nodes_;
@@ -168,7 +188,11 @@ class word_set {
   std::size_t long_count_ = 0;
   std::size_t longest_ = 0;  // of the words past the trie
   bool trie_used_ = false;
-  std::vector<std::uint64_t> pair_bits_;  // the quick test: possible first two bytes
+  std::vector<std::uint64_t> pair_bits_;       // the quick test: possible first two bytes
+  std::vector<std::uint64_t> trie_pair_bits_;  // the same for the words of the trie alone
+  // The quick test's pairs in every case of their letters, as the walks
+  // read them from the text: a start needs no folding to be turned away.
+  std::vector<std::uint64_t> raw_pair_bits_;
   bool has_empty_word_ = false;
 };
 

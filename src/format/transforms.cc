@@ -460,9 +460,10 @@ void lower_first() {
 }
 
 namespace {
-// Runs `capitalise` on a huge line a window at a time, since the masks of
-// the word starts of the whole line would take a quarter of its size. A
-// window ends just after a space that stands before the first ";". No word
+// Runs `capitalise` on a huge line a window at a time, since the reserved
+// words it finds are kept (16 bytes each) until its walk ends, which over
+// a whole line of them would take several times its size. A window ends
+// just after a space that stands before the first ";". No word
 // of the classic layout's sets holds whitespace (an equate's name ends at
 // whitespace, and no reserved word holds any), so no match runs from one
 // window into the next, and a byte after a space starts a word in a window
@@ -493,9 +494,7 @@ void capitalise_in_windows(std::string& line, Capitalise capitalise) {
 }
 
 [[gnu::always_inline]] inline void cap_equates_and_reserved_whole(std::string& line) {
-  thread_local word_set::word_start_list starts;
-  word_set::word_starts(line, starts);
-  word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, line, starts);
+  word_set::capitalise_both(equates_now().equ_syms, resvd_words, line);
 }
 }  // namespace
 

@@ -180,6 +180,9 @@ TEST(word_matching, chained_matches_by_hand) {
       {{"X=;Y", "Z"}, "x=;y z ;z ", "X=;Y Z ;z "},
       {{"X=;Y", "Z"}, "z x=;y z ", "Z X=;Y Z "},
       {{"X=;Y", "Z"}, "x=;yz z ", "x=;yz z "},
+      // The last byte of a code part of 64 bytes, the first ";" just after.
+      {{"X;"}, std::string(63, ' ') + "x; ", std::string(63, ' ') + "X; "},
+      {{"X;"}, std::string(62, ' ') + "x; ", std::string(62, ' ') + "X; "},
       {{" A"}, "x: a ", "x: a "},        // never tried at the space itself
       {{"X:", " A"}, "x: a ", "X: A "},  // but tried there after "X:"
       {{"", "A"}, "(a ", "(A "},
@@ -462,12 +465,78 @@ TEST(word_matching, both_passes_in_one_walk_match_two_plain_scans) {
       word_set::word_starts(line, starts);
       std::string got = line;
       word_set::capitalise_at_both(first_set, second_set, got, starts);
-      if (got != expected) {
+      std::string found_here = line;
+      word_set::capitalise_both(first_set, second_set, found_here);
+      if (got != expected || found_here != expected) {
         ADD_FAILURE() << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line)
-                      << "\none walk " << visible(got) << "\nplain    " << visible(expected);
+                      << "\none walk " << visible(got) << "\nstarts found in the walk " << visible(found_here)
+                      << "\nplain    " << visible(expected);
         return;
       }
     }
+  }
+}
+
+// capitalise_both finds the word starts 64 bytes at a time as it walks.
+// Lines of every length around the edges of the blocks and of the windows,
+// with the first ";" just before, at and after them, must give the plain
+// scans' bytes, as must the short lines read with overlapping loads.
+TEST(word_matching, lines_at_the_edges_of_the_windows) {
+  generator gen(0x64646464ULL);
+  const std::size_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  31,  32, 33,
+                                 47, 48, 49, 62, 63, 64, 65, 66, 80, 100, 127, 128, 129, 200};
+  const std::size_t semicolons[] = {std::string::npos, 0, 15, 16, 62, 63, 64, 65, 127, 128};
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
+      {{"A", "AB", "ABC", "ABCD"}, {"AB", "B"}},          // names that are prefixes of others
+      {{"X.Y", "X", ".Y"}, {"Y:", "X:Z"}},                // words that hold separators
+      {{"", "A"}, {"B", ""}},                             // the empty word
+      {{"X=;Y", "Z"}, {"Z;Q", "Y"}},                      // words that hold a ";"
+      {{std::string(40, 'q') + "1", "QQQQQQQQ"}, {"Q"}},  // past the trie's depth, and one chunk exactly
+  };
+  for (int i = 0; i < 60; ++i) tables.emplace_back(gen.table(1 + gen.below(12)), gen.table(gen.below(6)));
+  tables.emplace_back(gen.table(40), reserved_table());
+  for (const auto& [first, second] : tables) {
+    std::vector<std::string> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    const word_set first_set = make_set(first), second_set = make_set(second);
+    for (std::size_t length : lengths) {
+      for (std::size_t semicolon : semicolons) {
+        if (semicolon != std::string::npos && semicolon >= length) continue;
+        std::string line = gen.line(both, length + 40);
+        while (line.size() < length) line += gen.percent(50) ? " " : "a";
+        line.resize(length);
+        if (semicolon != std::string::npos) line[semicolon] = ';';
+        std::string expected = line;
+        literal_capitalise(expected, first);
+        literal_capitalise(expected, second);
+        std::string got = line;
+        word_set::capitalise_both(first_set, second_set, got);
+        ASSERT_EQ(visible(got), visible(expected))
+            << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line);
+        got = line;
+        first_set.capitalise(got);
+        ASSERT_EQ(visible(got), visible(literal_result(first, line)))
+            << "table " << visible(first) << "\nline " << visible(line);
+      }
+    }
+  }
+}
+
+// The walk keeps the second set's matches on the stack, and those that do
+// not fit in a list: every one of them must still be written, after the
+// first set's. ("+" held twice matches twice at each third byte of a run.)
+TEST(word_matching, more_second_matches_than_the_walk_keeps_on_the_stack) {
+  const std::vector<std::string> first = {"A"}, second = {"+", "+", "B"};
+  const word_set first_set = make_set(first), second_set = make_set(second);
+  for (std::size_t pluses : {10, 31, 32, 33, 40, 58, 200}) {
+    const std::string line = std::string(pluses, '+') + "a+b+\r\n";
+    std::string expected = line;
+    literal_capitalise(expected, first);
+    literal_capitalise(expected, second);
+    ASSERT_NE(expected, line);
+    std::string got = line;
+    word_set::capitalise_both(first_set, second_set, got);
+    EXPECT_EQ(got, expected) << visible(line);
   }
 }
 
