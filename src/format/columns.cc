@@ -8,6 +8,7 @@
 #include "classify/find_byte.h"
 #include "classify/line_parts.h"
 #include "format/line_buffer.h"
+#include "format/line_builder.h"
 #include "format/tab_stops.h"
 #include "format/transforms.h"
 
@@ -275,6 +276,93 @@ void set_comment_column() {
     line.push_back(' ');
     line.append(end);
   }
+}
+
+void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
+  const char* const text = line.data();
+  const std::size_t n = line.size();
+  // An empty line, or one that is all comment from column 0, no step
+  // changes (and its code part, empty, has nothing to lower).
+  if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
+  const char* const text_end = text + n;
+  const std::size_t comment = find_byte(text, n, ';');
+  // Not `temp_line`: the line may lie there, as the strip left it.
+  thread_local std::string scratch;
+  line_builder out(scratch, n);
+  // The stripped line holds no tabs, so each byte copied takes one column;
+  // only the padding put in has tabs.
+  std::int64_t column = 0;
+  std::size_t copied = 0;  // the bytes of `line` before this are written
+  char quote = 0;          // the string open where the copy stands
+  // Copies the code up to `to`, lower-cased with `lower`.
+  auto copy_code = [&](std::size_t to) {
+    const std::size_t length = to - copied;
+    if (lower) {
+      copy_code_lowered(text + copied, length, text_end, out.end(), quote);
+      out.wrote(length);
+    } else {
+      out.append(text + copied, length, text_end);
+    }
+    column += static_cast<std::int64_t>(length);
+    copied = to;
+  };
+  // Pads from the column reached to `target`, as `pad_before` does.
+  auto pad_to = [&](std::int64_t target) {
+    const padding pad = padding_between(column, target);
+    out.make_room(pad.tabs + pad.spaces + n - copied + 3);
+    write_padding(out.end(), pad.tabs, pad.spaces, 16);
+    out.wrote(pad.tabs + pad.spaces);
+    column = target > column ? target : column + 1;
+  };
+
+  // The fields as `arg_indent` walks them: each ends at whitespace, a
+  // field that holds the comment's ";" ends the walk, and so does a field
+  // to be placed that starts with it. The padding put in is whitespace, so
+  // each call would find the fields where the walk of the stripped line
+  // finds them.
+  std::size_t at = 0;   // the start of field `number`
+  std::size_t gap = 0;  // the start of the whitespace before it
+  int number = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    bool found = true;
+    for (; number < fields[k].field && found; ++number) {
+      std::size_t end = at;
+      while (end < n && !space_byte(text[end])) ++end;
+      found = comment >= end && end < n;
+      gap = end;
+      at = end;
+      while (at < n && space_byte(text[at])) ++at;
+    }
+    if (!found || at == n || at == comment) break;
+    // The whitespace before the field goes; the first field's, none, as
+    // the strip left none.
+    copy_code(gap);
+    pad_to(fields[k].column);
+    copied = at;
+  }
+
+  if (comment == n) {
+    copy_code(n);
+    return out.store_in(line_buff);
+  }
+  // The comment: its ";" at the comment column, after the code without the
+  // whitespace before it, then one space and its text; a comment of
+  // whitespace only gets the line end the program adds.
+  std::size_t code_end = comment;
+  while (code_end > copied && space_byte(text[code_end - 1])) --code_end;
+  copy_code(code_end);
+  pad_to(settings().comment_start_col);
+  out.push_back(';');
+  out.push_back(' ');
+  std::size_t from = comment + 1;
+  while (from < n && space_byte(text[from])) ++from;
+  if (from < n) {
+    out.append(text + from, n - from, text_end);
+  } else {
+    const std::string_view end = added_line_end(line);
+    out.append(end.data(), end.size(), end.data() + end.size());
+  }
+  out.store_in(line_buff);
 }
 
 }  // namespace tabulon

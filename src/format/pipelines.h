@@ -27,6 +27,13 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
 // include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
+// When set, the classic layout's lines run their rules step by step, each
+// transform over the whole line in turn, instead of in the one pass that
+// places the fields and the comment and lowers the code
+// (`place_classic`). The output is the same bytes either way: tests and
+// the fuzzer set it to compare. Written only while no run is going on.
+inline bool placed_step_by_step = false;
+
 // Formats `line_buff` by its line type and writes zero, one or two lines.
 // An equate line adds its name to the equate table; an include line, once
 // written, has its file read for equates. Types outside 0..15 run type 15's

@@ -10,6 +10,7 @@
 #include "classify/line_parts.h"
 #include "equates/equate_table.h"
 #include "format/line_buffer.h"
+#include "format/line_builder.h"
 #include "format/output.h"
 #include "format/tab_stops.h"
 
@@ -20,51 +21,6 @@ bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 // Lines longer than this are huge: see `rewritten_in_place_from`.
 inline std::size_t huge_line() { return rewritten_in_place_from; }
 
-// Builds a new line in `temp_line`, written in place: its size only ever
-// grows, so that no bytes are filled in for nothing, and room is checked
-// once for a stretch of pieces rather than for each. A huge line is never
-// built so (`widen_in_place`).
-class line_builder {
- public:
-  // Room for `room` bytes to start with.
-  explicit line_builder(std::size_t room) : out_(temp_line) { make_room(room); }
-  // Room for `room` more bytes; a spaces() or append() call may write 16
-  // bytes past what it keeps, which every call of this allows for.
-  void make_room(std::size_t room) {
-    const std::size_t need = size_ + room + 16;
-    if (out_.size() < need) out_.resize(need + need / 2);
-  }
-  // `n` bytes from `text`, inside a text that ends at `text_end`. A short
-  // piece is copied as sixteen bytes, when that many can be read: the bytes
-  // past the piece land in the room and are written over later.
-  void append(const char* text, std::size_t n, const char* text_end) {
-    char* at = out_.data() + size_;
-    if (n <= 16 && text_end - text >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
-    } else {
-      memcpy(at, text, n);
-    }
-    size_ += n;
-  }
-  void push_back(char c) { out_[size_++] = c; }
-  // `n` spaces, which must fit in the room made.
-  void spaces(std::size_t n) {
-    char* at = out_.data() + size_;
-    if (n <= 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(' '));
-    else
-      memset(at, ' ', n);
-    size_ += n;
-  }
-  std::size_t size() const { return size_; }
-  void store_in(std::string& line) const { line.assign(out_.data(), size_); }
-  // The line built, valid until the scratch is used again.
-  std::string_view view() const { return std::string_view(out_.data(), size_); }
-
- private:
-  std::string& out_;
-  std::size_t size_ = 0;
-};
 // Rewrites a huge line in place as the passes below rewrite it into a new
 // line: without its leading whitespace (`lead`), with a space after each
 // comma that needs one (`commas`), with its tabs expanded (`tabs`). A new
@@ -392,6 +348,20 @@ void force_lower(std::string& line_ptr) {
 }
 
 namespace {
+// Sixteen bytes with their letters A..Z in lower case. Signed compares:
+// bytes 0x80..0xFF are negative and so never upper case.
+inline __m128i lower_letters(__m128i block) {
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(block, _mm_set1_epi8('Z' + 1)));
+  return _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(32)));
+}
+
+// The quotes among sixteen bytes, as bits from bit 0.
+inline unsigned quote_bits(__m128i block) {
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(block, _mm_set1_epi8('"')))));
+}
+
 void lower_code_part(std::string& line_ptr) {
   char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
@@ -400,20 +370,10 @@ void lower_code_part(std::string& line_ptr) {
     // Outside quotes: lower-case up to a quote or the comment, sixteen bytes
     // at a time where none of those stands in them.
     const __m128i semicolon = _mm_set1_epi8(';');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    const __m128i double_quote = _mm_set1_epi8('"');
-    const __m128i before_a = _mm_set1_epi8('A' - 1);
-    const __m128i after_z = _mm_set1_epi8('Z' + 1);
-    const __m128i case_bit = _mm_set1_epi8(32);
     for (; i + 16 <= n; i += 16) {
-      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(block, semicolon),
-                                  _mm_or_si128(_mm_cmpeq_epi8(block, apostrophe), _mm_cmpeq_epi8(block, double_quote)));
-      if (_mm_movemask_epi8(stop)) break;
-      // Signed compares: bytes 0x80..0xFF are negative and so never upper case.
-      __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, before_a), _mm_cmplt_epi8(block, after_z));
-      block = _mm_or_si128(block, _mm_and_si128(upper, case_bit));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), block);
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      if (quote_bits(block) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, semicolon)))) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), lower_letters(block));
     }
     for (; i < n; ++i) {
       char c = text[i];
@@ -441,6 +401,47 @@ void lower_code_part(std::string& line_ptr) {
   }
 }
 }  // namespace
+
+void copy_code_lowered(const char* from, std::size_t n, const char* from_end, char* to, char& quote) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (quote == 0) {
+      // Outside quotes, sixteen bytes at a time where they can be read: all
+      // are stored lower-cased, and those from the first quote on are
+      // written again below.
+      if (from_end - (from + i) >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), lower_letters(block));
+        const std::size_t left = n - i;
+        const unsigned quotes = quote_bits(block) & (left >= 16 ? 0xFFFFu : (1u << left) - 1);
+        if (quotes == 0) {
+          i += left >= 16 ? 16 : left;
+          continue;
+        }
+        i += static_cast<std::size_t>(__builtin_ctz(quotes));
+      } else {
+        for (; i < n && from[i] != '\'' && from[i] != '"'; ++i) to[i] = fast_lower(from[i]);
+        if (i == n) return;
+      }
+      quote = to[i] = from[i];
+      ++i;
+      continue;
+    }
+    // Inside: copied as it is; a doubled quote keeps the string open.
+    for (; i < n; ++i) {
+      const char c = to[i] = from[i];
+      if (c != quote) continue;
+      if (i + 1 < n && from[i + 1] == quote) {
+        to[++i] = c;
+        continue;
+      }
+      break;
+    }
+    if (i == n) return;
+    quote = 0;
+    ++i;  // past the closing quote
+  }
+}
 
 void lower_first() {
   std::string& line = line_buff;
