@@ -30,14 +30,17 @@ struct padding {
 };
 
 // Inlined: it runs for every field and comment placed.
-[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to) {
+[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to, const tab_divider& tabs,
+                                                      bool tabs_used) {
   if (to - from <= 0) return {0, 1};
-  tab_divider tabs(settings().tab_count);
   std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
-  if (settings().tabs_used && first_stop <= to) {
+  if (tabs_used && first_stop <= to) {
     return {static_cast<std::size_t>(1 + tabs.div(to - first_stop)), static_cast<std::size_t>(tabs.mod(to))};
   }
   return {0, static_cast<std::size_t>(to - from)};
+}
+[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to) {
+  return padding_between(from, to, tab_divider(settings().tab_count), settings().tabs_used != 0);
 }
 
 // Writes `tabs` tabs and then `spaces` spaces at `at`, where `room` bytes of
@@ -94,6 +97,28 @@ std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_
     line.erase(q, gap - length);
   write_padding(line.data() + q, pad.tabs, pad.spaces, line.size() - q);
   return q + length;
+}
+
+// The whitespace among sixteen bytes, as bits from bit 0: a space, or a
+// byte from HT to CR (one unsigned compare of the byte less HT).
+inline unsigned space_bits(__m128i block) {
+  const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
+  const __m128i tab_to_cr = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tab_to_cr, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
+}
+
+// The first byte from `i` of a text of `n` bytes that is whitespace (with
+// `space`) or is not, else n: sixteen bytes at a time while that many can
+// be read, the last few one by one.
+template <bool space>
+std::size_t next_where(const char* text, std::size_t n, std::size_t i) {
+  for (; i + 16 <= n; i += 16) {
+    const unsigned bits = space_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+    const unsigned wanted = space ? bits : ~bits & 0xFFFFu;
+    if (wanted) return i + static_cast<std::size_t>(__builtin_ctz(wanted));
+  }
+  while (i < n && space_byte(text[i]) != space) ++i;
+  return i;
 }
 
 // Moves `i` over the whitespace there, and `col` with it. It runs for
@@ -286,6 +311,8 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
   const char* const text_end = text + n;
   const std::size_t comment = find_byte(text, n, ';');
+  const tab_divider tabs;
+  const bool tabs_used = settings().tabs_used != 0;
   // Not `temp_line`: the line may lie there, as the strip left it.
   thread_local std::string scratch;
   line_builder out(scratch, n);
@@ -293,25 +320,17 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   // only the padding put in has tabs.
   std::int64_t column = 0;
   std::size_t copied = 0;  // the bytes of `line` before this are written
-  char quote = 0;          // the string open where the copy stands
-  // Copies the code up to `to`, lower-cased with `lower`.
-  auto copy_code = [&](std::size_t to) {
-    const std::size_t length = to - copied;
-    if (lower) {
-      copy_code_lowered(text + copied, length, text_end, out.end(), quote);
-      out.wrote(length);
-    } else {
-      out.append(text + copied, length, text_end);
-    }
-    column += static_cast<std::int64_t>(length);
+  // Both run for every field placed: inlined, they cost less than their calls.
+  auto copy_to = [&](std::size_t to) __attribute__((always_inline)) {
+    out.append(text + copied, to - copied, text_end);
+    column += static_cast<std::int64_t>(to - copied);
     copied = to;
   };
   // Pads from the column reached to `target`, as `pad_before` does.
-  auto pad_to = [&](std::int64_t target) {
-    const padding pad = padding_between(column, target);
+  auto pad_to = [&](std::int64_t target) __attribute__((always_inline)) {
+    const padding pad = padding_between(column, target, tabs, tabs_used);
     out.make_room(pad.tabs + pad.spaces + n - copied + 3);
-    write_padding(out.end(), pad.tabs, pad.spaces, 16);
-    out.wrote(pad.tabs + pad.spaces);
+    out.padding(pad.tabs, pad.spaces);
     column = target > column ? target : column + 1;
   };
 
@@ -326,42 +345,45 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   for (std::size_t k = 0; k < count; ++k) {
     bool found = true;
     for (; number < fields[k].field && found; ++number) {
-      std::size_t end = at;
-      while (end < n && !space_byte(text[end])) ++end;
+      const std::size_t end = next_where<true>(text, n, at);
       found = comment >= end && end < n;
       gap = end;
-      at = end;
-      while (at < n && space_byte(text[at])) ++at;
+      at = next_where<false>(text, n, end);
     }
     if (!found || at == n || at == comment) break;
     // The whitespace before the field goes; the first field's, none, as
     // the strip left none.
-    copy_code(gap);
+    copy_to(gap);
     pad_to(fields[k].column);
     copied = at;
   }
 
+  std::size_t code_end = n;  // in the new line
   if (comment == n) {
-    copy_code(n);
-    return out.store_in(line_buff);
-  }
-  // The comment: its ";" at the comment column, after the code without the
-  // whitespace before it, then one space and its text; a comment of
-  // whitespace only gets the line end the program adds.
-  std::size_t code_end = comment;
-  while (code_end > copied && space_byte(text[code_end - 1])) --code_end;
-  copy_code(code_end);
-  pad_to(settings().comment_start_col);
-  out.push_back(';');
-  out.push_back(' ');
-  std::size_t from = comment + 1;
-  while (from < n && space_byte(text[from])) ++from;
-  if (from < n) {
-    out.append(text + from, n - from, text_end);
+    copy_to(n);
+    code_end = out.size();
   } else {
-    const std::string_view end = added_line_end(line);
-    out.append(end.data(), end.size(), end.data() + end.size());
+    // The comment: its ";" at the comment column, after the code without
+    // the whitespace before it, then one space and its text; a comment of
+    // whitespace only gets the line end the program adds.
+    std::size_t last = comment;
+    while (last > copied && space_byte(text[last - 1])) --last;
+    copy_to(last);
+    pad_to(settings().comment_start_col);
+    code_end = out.size();
+    out.push_back(';');
+    out.push_back(' ');
+    const std::size_t from = next_where<false>(text, n, comment + 1);
+    if (from < n) {
+      out.append(text + from, n - from, text_end);
+    } else {
+      const std::string_view end = added_line_end(line);
+      out.append(end.data(), end.size(), end.data() + end.size());
+    }
   }
+  // The padding has no letters and no quotes: the new line's code part is
+  // lowered as the steps would lower it.
+  if (lower) lower_code_with_room(out.data(), code_end);
   out.store_in(line_buff);
 }
 

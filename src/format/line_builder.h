@@ -16,7 +16,9 @@ namespace tabulon {
 // Builds a new line in a scratch string (`temp_line` unless told), written
 // in place: its size only ever grows, so that no bytes are filled in for
 // nothing, and room is checked once for a stretch of pieces rather than for
-// each. A huge line is never built so (`widen_in_place`).
+// each. A huge line is never built so (`widen_in_place`). The pieces are
+// added for every few bytes of a line: they are always inlined, which the
+// link-time inliner stops doing on its own once they have many callers.
 class line_builder {
  public:
   // Room for `room` bytes to start with.
@@ -31,7 +33,7 @@ class line_builder {
   // `n` bytes from `text`, inside a text that ends at `text_end`. A short
   // piece is copied as sixteen bytes, when that many can be read: the bytes
   // past the piece land in the room and are written over later.
-  void append(const char* text, std::size_t n, const char* text_end) {
+  [[gnu::always_inline]] void append(const char* text, std::size_t n, const char* text_end) {
     char* at = out_.data() + size_;
     if (n <= 16 && text_end - text >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
@@ -42,7 +44,7 @@ class line_builder {
   }
   void push_back(char c) { out_[size_++] = c; }
   // `n` spaces, which must fit in the room made.
-  void spaces(std::size_t n) {
+  [[gnu::always_inline]] void spaces(std::size_t n) {
     char* at = out_.data() + size_;
     if (n <= 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(' '));
@@ -50,9 +52,25 @@ class line_builder {
       memset(at, ' ', n);
     size_ += n;
   }
+  // `tabs` tabs and then `spaces` spaces, which must fit in the room made.
+  // Short padding is one load of sixteen bytes from a row of tabs and
+  // spaces, stored whole: the bytes past it land in the room.
+  [[gnu::always_inline]] void padding(std::size_t tabs, std::size_t spaces) {
+    static constexpr char row[33] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t                ";
+    char* at = out_.data() + size_;
+    if (tabs + spaces <= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 - tabs)));
+    } else {
+      memset(at, '\t', tabs);
+      memset(at + tabs, ' ', spaces);
+    }
+    size_ += tabs + spaces;
+  }
   // For a piece that the caller writes itself: where it goes (with the
   // room made, and 16 bytes more), and then how long it was.
   char* end() { return out_.data() + size_; }
+  char* data() { return out_.data(); }
   void wrote(std::size_t n) { size_ += n; }
   std::size_t size() const { return size_; }
   void store_in(std::string& line) const { line.assign(out_.data(), size_); }

@@ -402,43 +402,32 @@ void lower_code_part(std::string& line_ptr) {
 }
 }  // namespace
 
-void copy_code_lowered(const char* from, std::size_t n, const char* from_end, char* to, char& quote) {
+void lower_code_with_room(char* text, std::size_t n) {
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   std::size_t i = 0;
   while (i < n) {
-    if (quote == 0) {
-      // Outside quotes, sixteen bytes at a time where they can be read: all
-      // are stored lower-cased, and those from the first quote on are
-      // written again below.
-      if (from_end - (from + i) >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), lower_letters(block));
-        const std::size_t left = n - i;
-        const unsigned quotes = quote_bits(block) & (left >= 16 ? 0xFFFFu : (1u << left) - 1);
-        if (quotes == 0) {
-          i += left >= 16 ? 16 : left;
-          continue;
-        }
-        i += static_cast<std::size_t>(__builtin_ctz(quotes));
-      } else {
-        for (; i < n && from[i] != '\'' && from[i] != '"'; ++i) to[i] = fast_lower(from[i]);
-        if (i == n) return;
-      }
-      quote = to[i] = from[i];
-      ++i;
-      continue;
-    }
-    // Inside: copied as it is; a doubled quote keeps the string open.
+    // Outside quotes, sixteen bytes at a time, the room after the code
+    // taking what a block reads past it: the letters before the first
+    // quote and before `n` are lowered, the other bytes stored as they were.
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const std::size_t left = n - i;
+    const unsigned quotes = quote_bits(block) & (left >= 16 ? 0xFFFFu : (1u << left) - 1);
+    const std::size_t upto = quotes ? static_cast<std::size_t>(__builtin_ctz(quotes)) : left < 16 ? left : 16;
+    const __m128i lanes = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(upto)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
+                     _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
+    i += upto;
+    if (!quotes) continue;
+    // Inside: a doubled quote keeps the string open.
+    const char quote = text[i++];
     for (; i < n; ++i) {
-      const char c = to[i] = from[i];
-      if (c != quote) continue;
-      if (i + 1 < n && from[i + 1] == quote) {
-        to[++i] = c;
+      if (text[i] != quote) continue;
+      if (i + 1 < n && text[i + 1] == quote) {
+        ++i;
         continue;
       }
       break;
     }
-    if (i == n) return;
-    quote = 0;
     ++i;  // past the closing quote
   }
 }

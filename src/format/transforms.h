@@ -42,15 +42,12 @@ std::string_view strip_space_commas_tabs(std::string_view line);
 // a string) outside quotes; a doubled quote inside a string keeps it open.
 void force_lower(std::string& line_ptr);
 
-// Copies `n` bytes of a line's code part from `from` to `to`, lower-cased
-// as `force_lower` lower-cases them under the classic layout, for a line
-// rebuilt from pieces: `quote` is the quote of the string open where the
-// piece begins (0 if none), and is left as the one open after it. The
-// piece holds no ";", and the line's byte after it is not a quote (a piece
-// ends at whitespace, at the comment or at the line's end). Sixteen bytes
-// may be read from where fewer are copied, as long as they lie before
-// `from_end`, and written to `to`, which must have room for 16 bytes more.
-void copy_code_lowered(const char* from, std::size_t n, const char* from_end, char* to, char& quote);
+// `force_lower` under the classic layout for a line being built: lowers
+// the code part, `n` bytes from `text` (up to the comment's ";" or the
+// end of the line), where the 16 bytes after them can be read and are
+// stored back as they were (as in a `line_builder`, which keeps room for
+// them).
+void lower_code_with_room(char* text, std::size_t n);
 
 // Lower-cases the first field of `line_buff`.
 void lower_first();
