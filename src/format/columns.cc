@@ -7,6 +7,7 @@
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/line_parts.h"
+#include "format/code_case.h"
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
 #include "format/tab_stops.h"
@@ -320,11 +321,29 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   // only the padding put in has tabs.
   std::int64_t column = 0;
   std::size_t copied = 0;  // the bytes of `line` before this are written
+  // The code is lowered as it is copied, a piece (a field, mostly) as one
+  // block of sixteen bytes of the new line (the room after it takes the
+  // bytes past the piece), until a piece is longer or holds a quote: from
+  // there on the new line's code part is lowered once it is whole, strings
+  // and all (`lower_code_with_room`). The padding has no letters and no
+  // quotes.
+  bool lowering_pieces = lower;
+  std::size_t lowered_to = 0;  // in the new line, once the pieces are no longer lowered
   // Both run for every field placed: inlined, they cost less than their calls.
   auto copy_to = [&](std::size_t to) __attribute__((always_inline)) {
-    out.append(text + copied, to - copied, text_end);
-    column += static_cast<std::int64_t>(to - copied);
+    const std::size_t length = to - copied;
+    char* const at = out.end();
+    out.append(text + copied, length, text_end);
+    column += static_cast<std::int64_t>(length);
     copied = to;
+    if (!lowering_pieces) return;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if (length <= 16 && (quote_bits(block) & ((1u << length) - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lower_letters(block));
+    } else {
+      lowering_pieces = false;
+      lowered_to = static_cast<std::size_t>(at - out.data());
+    }
   };
   // Pads from the column reached to `target`, as `pad_before` does.
   auto pad_to = [&](std::int64_t target) __attribute__((always_inline)) {
@@ -381,9 +400,7 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
       out.append(end.data(), end.size(), end.data() + end.size());
     }
   }
-  // The padding has no letters and no quotes: the new line's code part is
-  // lowered as the steps would lower it.
-  if (lower) lower_code_with_room(out.data(), code_end);
+  if (lower && !lowering_pieces) lower_code_with_room(out.data() + lowered_to, code_end - lowered_to);
   out.store_in(line_buff);
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,15 @@ class line_builder {
   // `n` bytes from `text`, inside a text that ends at `text_end`. A short
   // piece is copied as sixteen bytes, when that many can be read: the bytes
   // past the piece land in the room and are written over later.
+  // Near the text's end, a short piece is copied as two moves of the
+  // largest of 8, 4 or 1 bytes that fits, overlapping in its middle: a call
+  // of memcpy would cost more than the copy.
   [[gnu::always_inline]] void append(const char* text, std::size_t n, const char* text_end) {
     char* at = out_.data() + size_;
     if (n <= 16 && text_end - text >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
+    } else if (n <= 16) {
+      copy_short(at, text, n);
     } else {
       memcpy(at, text, n);
     }
@@ -78,6 +84,23 @@ class line_builder {
   std::string_view view() const { return std::string_view(out_.data(), size_); }
 
  private:
+  template <class Word>
+  [[gnu::always_inline]] static void move_two(char* at, const char* text, std::size_t n) {
+    Word first, last;
+    memcpy(&first, text, sizeof first);
+    memcpy(&last, text + n - sizeof last, sizeof last);
+    memcpy(at, &first, sizeof first);
+    memcpy(at + n - sizeof last, &last, sizeof last);
+  }
+  [[gnu::always_inline]] static void copy_short(char* at, const char* text, std::size_t n) {
+    if (n >= 8) return move_two<std::uint64_t>(at, text, n);
+    if (n >= 4) return move_two<std::uint32_t>(at, text, n);
+    if (n == 0) return;
+    at[0] = text[0];
+    at[n / 2] = text[n / 2];
+    at[n - 1] = text[n - 1];
+  }
+
   std::string& out_;
   std::size_t size_ = 0;
 };

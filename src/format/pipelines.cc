@@ -312,10 +312,11 @@ void process_line(int classification, std::string_view line) {
   thread_local std::string label;
   const rule_entry& r = rule_of(classification);
   if (in_one_pass(r)) {
-    // Read where it lies and placed straight into `line_buff`.
-    label.clear();
-    r.place(strip_space_commas_tabs(line), !keeps_case(0));
-    return finish_line(classification, label);
+    // Read where it lies and placed straight into `line_buff`; no label.
+    const bool keep_case = keeps_case(0);
+    r.place(strip_space_commas_tabs(line), !keep_case);
+    step_context c{line_buff, label, keep_case};
+    return r.finish_after_place(c);
   }
   const bool strip = !settings().safe_layout && begins_with_strip(classification);
   // Either result may be (a part of) `line_buff` itself, which assign allows.

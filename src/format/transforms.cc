@@ -9,6 +9,7 @@
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
 #include "equates/equate_table.h"
+#include "format/code_case.h"
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
 #include "format/output.h"
@@ -348,20 +349,6 @@ void force_lower(std::string& line_ptr) {
 }
 
 namespace {
-// Sixteen bytes with their letters A..Z in lower case. Signed compares:
-// bytes 0x80..0xFF are negative and so never upper case.
-inline __m128i lower_letters(__m128i block) {
-  const __m128i upper =
-      _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(block, _mm_set1_epi8('Z' + 1)));
-  return _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(32)));
-}
-
-// The quotes among sixteen bytes, as bits from bit 0.
-inline unsigned quote_bits(__m128i block) {
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(block, _mm_set1_epi8('"')))));
-}
-
 void lower_code_part(std::string& line_ptr) {
   char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
@@ -403,32 +390,37 @@ void lower_code_part(std::string& line_ptr) {
 }  // namespace
 
 void lower_code_with_room(char* text, std::size_t n) {
-  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // Sixteen bytes from `first_lanes + 16 - k` select the first k lanes.
+  static constexpr signed char first_lanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   std::size_t i = 0;
   while (i < n) {
-    // Outside quotes, sixteen bytes at a time, the room after the code
-    // taking what a block reads past it: the letters before the first
-    // quote and before `n` are lowered, the other bytes stored as they were.
+    // Sixteen bytes at a time, the room after the code taking what a block
+    // reads past it: the bytes before the first quote and before `n` are
+    // lowered, the others stored as they were. A bit at `n` stands for a
+    // quote there, so that one search finds whichever comes first.
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const std::size_t left = n - i;
-    const unsigned quotes = quote_bits(block) & (left >= 16 ? 0xFFFFu : (1u << left) - 1);
-    const std::size_t upto = quotes ? static_cast<std::size_t>(__builtin_ctz(quotes)) : left < 16 ? left : 16;
-    const __m128i lanes = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(upto)));
+    const std::size_t limit = n - i < 16 ? n - i : 16;
+    const std::size_t upto = static_cast<std::size_t>(__builtin_ctz(quote_bits(block) | 1u << limit));
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_lanes + 16 - upto));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
                      _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
     i += upto;
-    if (!quotes) continue;
-    // Inside: a doubled quote keeps the string open.
+    if (upto == limit) continue;
+    // Inside a string, to its closing quote, the same way; a doubled quote
+    // keeps the string open.
     const char quote = text[i++];
-    for (; i < n; ++i) {
-      if (text[i] != quote) continue;
-      if (i + 1 < n && text[i + 1] == quote) {
-        ++i;
-        continue;
-      }
-      break;
+    const __m128i wanted = _mm_set1_epi8(quote);
+    while (i < n) {
+      const __m128i inside = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const std::size_t left = n - i < 16 ? n - i : 16;
+      const std::size_t to = static_cast<std::size_t>(
+          __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(inside, wanted))) | 1u << left));
+      i += to;
+      if (to == left) continue;  // no quote in these sixteen, or the end
+      ++i;
+      if (i == n || text[i] != quote) break;
+      ++i;
     }
-    ++i;  // past the closing quote
   }
 }
 
