@@ -108,18 +108,40 @@ inline unsigned space_bits(__m128i block) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tab_to_cr, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
 }
 
-// The first byte from `i` of a text of `n` bytes that is whitespace (with
-// `space`) or is not, else n: sixteen bytes at a time while that many can
-// be read, the last few one by one.
-template <bool space>
+// What the walk of a line looks for.
+enum class sought { space, non_space, semicolon };
+
+// The first byte from `i` of a text of `n` bytes that is `what`, else n:
+// sixteen bytes at a time while that many can be read, the last few one by
+// one (most lines are a few blocks long, so that a search that loads the
+// last sixteen bytes and shifts their bits costs more).
+template <sought what>
 std::size_t next_where(const char* text, std::size_t n, std::size_t i) {
   for (; i + 16 <= n; i += 16) {
-    const unsigned bits = space_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
-    const unsigned wanted = space ? bits : ~bits & 0xFFFFu;
-    if (wanted) return i + static_cast<std::size_t>(__builtin_ctz(wanted));
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const unsigned bits = what == sought::semicolon
+                              ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(';'))))
+                          : what == sought::space ? space_bits(block)
+                                                  : ~space_bits(block) & 0xFFFFu;
+    if (bits) return i + static_cast<std::size_t>(__builtin_ctz(bits));
   }
-  while (i < n && space_byte(text[i]) != space) ++i;
+  auto is = [](char c) { return what == sought::semicolon ? c == ';' : space_byte(c) == (what == sought::space); };
+  while (i < n && !is(text[i])) ++i;
   return i;
+}
+
+// One past the last byte before `at` that is not whitespace, looking no
+// further back than `from` (which is not whitespace): the sixteen bytes
+// before `at` at once when they lie in the text, as the whitespace before
+// a comment mostly fits in them.
+std::size_t code_end_before(const char* text, std::size_t from, std::size_t at) {
+  if (at >= from + 16) {
+    const unsigned code = ~space_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at - 16))) & 0xFFFFu;
+    if (code) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(code));
+    at -= 16;
+  }
+  while (at > from && space_byte(text[at - 1])) --at;
+  return at;
 }
 
 // Moves `i` over the whitespace there, and `col` with it. It runs for
@@ -311,7 +333,7 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   // changes (and its code part, empty, has nothing to lower).
   if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
   const char* const text_end = text + n;
-  const std::size_t comment = find_byte(text, n, ';');
+  const std::size_t comment = next_where<sought::semicolon>(text, n, 0);
   const tab_divider tabs;
   const bool tabs_used = settings().tabs_used != 0;
   // Not `temp_line`: the line may lie there, as the strip left it.
@@ -364,10 +386,10 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   for (std::size_t k = 0; k < count; ++k) {
     bool found = true;
     for (; number < fields[k].field && found; ++number) {
-      const std::size_t end = next_where<true>(text, n, at);
+      const std::size_t end = next_where<sought::space>(text, n, at);
       found = comment >= end && end < n;
       gap = end;
-      at = next_where<false>(text, n, end);
+      at = next_where<sought::non_space>(text, n, end);
     }
     if (!found || at == n || at == comment) break;
     // The whitespace before the field goes; the first field's, none, as
@@ -385,14 +407,13 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
     // The comment: its ";" at the comment column, after the code without
     // the whitespace before it, then one space and its text; a comment of
     // whitespace only gets the line end the program adds.
-    std::size_t last = comment;
-    while (last > copied && space_byte(text[last - 1])) --last;
+    const std::size_t last = code_end_before(text, copied, comment);
     copy_to(last);
     pad_to(settings().comment_start_col);
     code_end = out.size();
     out.push_back(';');
     out.push_back(' ');
-    const std::size_t from = next_where<false>(text, n, comment + 1);
+    const std::size_t from = next_where<sought::non_space>(text, n, comment + 1);
     if (from < n) {
       out.append(text + from, n - from, text_end);
     } else {

@@ -94,6 +94,9 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
       // Fields that reach, just miss or pass their columns.
       "abcdefg x y z\r\n", "abcdefgh x y z\r\n", "abcdefghi X\r\n", a30 + " B " + a30 + " D ;E\r\n",
       "x abcdefghijklmno pqrstuvwxyz0123456789 w\r\n", a30 + a30 + ";C\r\n",
+      // Whitespace before the comment shorter and longer than sixteen bytes.
+      "MOV AX" + std::string(15, ' ') + ";C\r\n", "MOV AX" + std::string(17, ' ') + ";C\r\n",
+      "X" + std::string(40, ' ') + "\v;C\r\n", a30 + std::string(20, ' ') + ";\r\n",
       // The ";": in the first field, in a later one, in a string, at column
       // 0, at the end, twice, alone.
       "MOV;X AX\r\n", "m;ov AX ; c\r\n", "MOV AX;C\r\n", "MOV AX, B;X Y\r\n", "DB 'A;B' ; C\r\n", "DB \"X;Y\", Z\r\n",
