@@ -105,7 +105,8 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
       // A comment of whitespace only, with CR LF, LF, CR CR LF and no line end.
       "X ;  \r\n", "X ; \n", "X ;  ", "X ;\r\r\n", "X Y Z ;\t\r\n",
       // Commas, tabs, VT, FF, CR inside, NUL and bytes over 0x7F.
-      "MOV AX,BX,CX\r\n", ",,,", "A,\r\n", "a,b c,d ;e,f\r\n", "\tX\t\tY\tZ\t;\tW\r\n", "MOV\vAX\fBX ;\vC\r\n",
+      "MOV AX,BX,CX\r\n", ",,,", "A,\r\n", "a,b c,d ;e,f\r\n", "a,;b\tc\r\n", "MOV AX,BX,;\tX,\tY,\r\n",
+      "DB 1,2,\t3,\t,4\t;\t5\r\n", ",A B\t;C", "A\t,B,\tC\t\t,\r\n", "\tX\t\tY\tZ\t;\tW\r\n", "MOV\vAX\fBX ;\vC\r\n",
       "MOV\rAX\r\n", "M\0V AX, \x80\xC9 ;\xFF\r\n"s, "\xC0\xDB \x80 'A\xE9' ;\r\n",
       // Strings: doubled quotes, one inside the other, unclosed, with
       // spaces between the fields of a string.
