@@ -334,8 +334,9 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
   const char* const text_end = text + n;
   const std::size_t comment = next_where<sought::semicolon>(text, n, 0);
-  const tab_divider tabs;
-  const bool tabs_used = settings().tabs_used != 0;
+  const run_settings& set = settings();
+  const tab_divider tabs(set.tab_count);
+  const bool tabs_used = set.tabs_used != 0;
   // Not `temp_line`: the line may lie there, as the strip left it.
   thread_local std::string scratch;
   line_builder out(scratch, n);
@@ -409,7 +410,7 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
     // whitespace only gets the line end the program adds.
     const std::size_t last = code_end_before(text, copied, comment);
     copy_to(last);
-    pad_to(settings().comment_start_col);
+    pad_to(set.comment_start_col);
     code_end = out.size();
     out.push_back(';');
     out.push_back(' ');

@@ -81,8 +81,7 @@ struct step_context {
   bool keep_case;
 };
 
-int indent(int which) {
-  const run_settings& s = settings();
+int indent(int which, const run_settings& s = settings()) {
   return which == 1 ? s.indent_1 : which == 2 ? s.indent_2 : which == 3 ? s.indent_3 : s.indent_4;
 }
 
@@ -189,7 +188,8 @@ struct one_pass<run_list<M>, run_list<L, Rest...>, Fields...> {
   }
   static void place(std::string_view stripped, bool lower) {
     std::array<field_place, sizeof...(Fields)> fields{place_of(Fields())...};
-    for (field_place& f : fields) f.column = indent(f.column);
+    const run_settings& s = settings();
+    for (field_place& f : fields) f.column = indent(f.column, s);
     place_classic(stripped, fields.data(), fields.size(), lower);
   }
   // The rest of the rule after L.
