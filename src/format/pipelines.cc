@@ -286,6 +286,16 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
 
+void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags) {
+  const rule_entry& r = rule_of(classification);
+  if (classification != written_as_read && in_one_pass(r) && text.size() <= rewritten_in_place_from) {
+    label.clear();
+    return r.place(stripped ? text : strip_space_commas_tabs(text), !keeps_case(flags));
+  }
+  line_buff.assign(text.data(), text.size());
+  prepare_line(classification, label, stripped, flags);
+}
+
 void finish_line(int classification, const std::string& label, unsigned flags) {
   if (classification == written_as_read) return write_line(line_buff);
   if (!label.empty()) write_line(label);

@@ -21,6 +21,11 @@ bool begins_with_strip(int classification);
 // kept text, or that no letter of it changes case.
 void prepare_line(int classification, std::string& label, bool stripped, unsigned flags = 0);
 
+// The same for `text`, which need not be in `line_buff` (it may be a view
+// of a batch of lines): where the one pass formats it, it is read where it
+// lies, and written only once it is placed.
+void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags = 0);
+
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
 // left by `prepare_line`: lower-cases it, adds its equate, puts equate names
 // and reserved words in capitals, writes it (after `label`), reads an

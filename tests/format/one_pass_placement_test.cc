@@ -38,7 +38,7 @@ std::string describe(const setting_row& s) {
 }
 
 // How the line is handed to the formatting.
-enum class way { read_where_it_lies, in_line_buffer, stripped_by_reader, huge };
+enum class way { read_where_it_lies, in_line_buffer, stripped_by_reader, stripped_in_line_buffer, huge };
 
 class one_pass_placement : public ::testing::Test {
  protected:
@@ -72,10 +72,20 @@ class one_pass_placement : public ::testing::Test {
         line_buff = line;
         process_line(type);
         break;
-      case way::stripped_by_reader: {
+      case way::stripped_by_reader:
+      case way::stripped_in_line_buffer: {
+        // As the stages hand it on: read where it lies in a batch, or in
+        // the line buffer.
         std::string label;
-        line_buff = begins_with_strip(type) ? std::string(strip_space_commas_tabs(line)) : line;
-        prepare_line(type, label, true);
+        std::string stripped = begins_with_strip(type) ? std::string(strip_space_commas_tabs(line)) : line;
+        const std::size_t size = stripped.size();
+        if (how == way::stripped_by_reader) {
+          stripped += "\tMOV AX,BX ;'\r\n";
+          prepare_line(type, std::string_view(stripped).substr(0, size), label, true);
+        } else {
+          line_buff = stripped;
+          prepare_line(type, label, true);
+        }
         finish_line(type, label);
         break;
       }
@@ -128,6 +138,7 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
   const std::vector<std::pair<way, const char*>> ways = {{way::read_where_it_lies, "read where it lies"},
                                                          {way::in_line_buffer, "in the line buffer"},
                                                          {way::stripped_by_reader, "stripped by the reader"},
+                                                         {way::stripped_in_line_buffer, "stripped, in the line buffer"},
                                                          {way::huge, "as a huge line"}};
   for (const setting_row& s : settings_rows) {
     run_settings& set = test_settings();
