@@ -33,7 +33,8 @@ namespace {
 // the order). A label split off by P is written at the start of the
 // finishing part. The rules are types, so that each row compiles to the
 // plain calls it names; S C D in a row run as one pass, and so do E R, and
-// A<1, i> A<2, j>.
+// A<1, i> A<2, j>. Under the classic layout a row of S C D, fields, M, and
+// then L runs all of them in one pass (`one_pass`).
 struct S {};
 struct C {};
 struct D {};
@@ -201,6 +202,7 @@ struct one_pass_for {
 };
 template <class... Rest, class Finish>
 struct one_pass_for<run_list<S, C, D, Rest...>, Finish> : one_pass<run_list<Rest...>, Finish> {};
+
 using step_fn = void (*)(step_context&);
 struct rule_entry {
   step_fn prepare, prepare_after_strip, finish;
