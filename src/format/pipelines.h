@@ -12,10 +12,10 @@ namespace tabulon {
 bool begins_with_strip(int classification);
 
 // Runs the first part of the sequence of `classification` on `line_buff`,
-// as far as the comment column (and, where the classic layout does it in
-// one pass with the rest, the lowering); `stripped` says the strip that begins it
-// has been done already. A label split off goes to `label` (cleared
-// otherwise), to be written before the rest. Touches no shared state. The
+// as far as the comment column (and the lowering, where the classic layout
+// does it in one pass with the rest); `stripped` says the strip that
+// begins it has been done already. A label split off goes to `label`
+// (cleared otherwise), to be written before the rest. Touches no shared state. The
 // rest reads or grows the equate table, reads include files and writes the
 // output, and so must follow the lines before it in order.
 // `flags` (of a piece under the safe layout) may say that the line holds no
@@ -28,9 +28,9 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
 void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags = 0);
 
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
-// left by `prepare_line`: lower-cases it (unless that was done), adds its equate, puts equate names
-// and reserved words in capitals, writes it (after `label`), reads an
-// include file.
+// left by `prepare_line`: lower-cases it (unless that was done), adds its
+// equate, puts equate names and reserved words in capitals, writes it
+// (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
 // When set, the classic layout's lines run their rules step by step, each
