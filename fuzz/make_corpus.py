@@ -14,7 +14,8 @@ seeds for fuzz/word_set_fuzz_target.cc: the reserved words and the equate
 names of the same inputs, against lines of those inputs. SOURCE_DIR gets
 seeds for fuzz/source_fuzz_target.cc: the same inputs (with the include
 file's text in front of them) with a 4-byte header for the default layout,
-/s, the numeric options, /q, /q /v, /q /k /v and /k.
+/s, the numeric options, /q, /q /v, /q /k /v and /k, and the rules run step by
+step for the default layout and for /k with the numeric options.
 """
 import hashlib
 import pathlib
@@ -265,7 +266,8 @@ def main():
     if source_dir:
         source_dir.mkdir(parents=True, exist_ok=True)
         source_headers = [[0, 0, 0, 0], [0x02, 0, 0, 0], [0x0F, 3, 11, 0x05], [0x10, 0, 0, 0], [0x50, 0, 0, 0],
-                          [0x70, 0, 0, 0], [0x5D, 4, 13, 0x21], [0x60, 0, 0, 0], [0x80, 0, 7, 0], [0xD0, 0, 30, 1]]
+                          [0x70, 0, 0, 0], [0x5D, 4, 13, 0x21], [0x60, 0, 0, 0], [0x80, 0, 7, 0], [0xD0, 0, 30, 1],
+                          [0x00, 0x80, 0, 0], [0x2F, 0x83, 11, 0x05]]
         source_count = 0
         for source, include in sources:
             text = (include + b"\n" if include is not None else b"") + source

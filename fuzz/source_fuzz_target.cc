@@ -8,7 +8,9 @@
 //   byte 0      which options are given: /t /s /c /i (bits 0 to 3), /q /k
 //               /v (bits 4 to 6); bit 7: format again with lines taken as
 //               huge from a length of 1 to 97 bytes (bytes 2 and 3)
-//   bytes 1..3  the values of /t, /c and /i<n> (low two bits: which n)
+//   bytes 1..3  the values of /t, /c and /i<n> (low two bits: which n);
+//               bit 7 of byte 1: format again with the classic layout's
+//               rules run step by step
 //   the rest    the source
 //
 // Invariants checked after every run: a run that fails says why (an include
@@ -18,7 +20,8 @@
 // ";"), and only letters change, and only in case (with /k not even that);
 // with /q the output formatted again is the same bytes, and with /q /v no
 // line is reported. Lines rewritten in place as huge lines are give the same
-// bytes as when they are not.
+// bytes as when they are not, and so do the rules run step by step as when
+// the fields and the comment are placed in one pass.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/pipelines.h"
 #include "format/transforms.h"
 #include "run/engine.h"
 #include "run/slash_options.h"
@@ -131,6 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (as_huge.failed || as_huge.output != r.output || as_huge.diagnostics != r.diagnostics ||
         as_huge.meaning_changed_line != r.meaning_changed_line) {
       broken("lines taken as huge are formatted otherwise", as_huge.output, r.diagnostics);
+    }
+  }
+  if (h[1] & 0x80) {
+    tabulon::placed_step_by_step = true;
+    const tabulon::source_result by_steps = tabulon::format_source(s, job);
+    tabulon::placed_step_by_step = false;
+    if (by_steps.failed || by_steps.output != r.output || by_steps.diagnostics != r.diagnostics ||
+        by_steps.meaning_changed_line != r.meaning_changed_line) {
+      broken("the rules run step by step format otherwise", by_steps.output, r.diagnostics);
     }
   }
   if (s.safe_layout) {

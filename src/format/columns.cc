@@ -7,7 +7,9 @@
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/line_parts.h"
+#include "format/code_case.h"
 #include "format/line_buffer.h"
+#include "format/line_builder.h"
 #include "format/tab_stops.h"
 #include "format/transforms.h"
 
@@ -29,14 +31,17 @@ struct padding {
 };
 
 // Inlined: it runs for every field and comment placed.
-[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to) {
+[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to, const tab_divider& tabs,
+                                                      bool tabs_used) {
   if (to - from <= 0) return {0, 1};
-  tab_divider tabs(settings().tab_count);
   std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
-  if (settings().tabs_used && first_stop <= to) {
+  if (tabs_used && first_stop <= to) {
     return {static_cast<std::size_t>(1 + tabs.div(to - first_stop)), static_cast<std::size_t>(tabs.mod(to))};
   }
   return {0, static_cast<std::size_t>(to - from)};
+}
+[[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to) {
+  return padding_between(from, to, tab_divider(settings().tab_count), settings().tabs_used != 0);
 }
 
 // Writes `tabs` tabs and then `spaces` spaces at `at`, where `room` bytes of
@@ -93,6 +98,50 @@ std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_
     line.erase(q, gap - length);
   write_padding(line.data() + q, pad.tabs, pad.spaces, line.size() - q);
   return q + length;
+}
+
+// The whitespace among sixteen bytes, as bits from bit 0: a space, or a
+// byte from HT to CR (one unsigned compare of the byte less HT).
+inline unsigned space_bits(__m128i block) {
+  const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
+  const __m128i tab_to_cr = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tab_to_cr, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
+}
+
+// What the walk of a line looks for.
+enum class sought { space, non_space, semicolon };
+
+// The first byte from `i` of a text of `n` bytes that is `what`, else n:
+// sixteen bytes at a time while that many can be read, the last few one by
+// one (most lines are a few blocks long, so that a search that loads the
+// last sixteen bytes and shifts their bits costs more).
+template <sought what>
+std::size_t next_where(const char* text, std::size_t n, std::size_t i) {
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const unsigned bits = what == sought::semicolon
+                              ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(';'))))
+                          : what == sought::space ? space_bits(block)
+                                                  : ~space_bits(block) & 0xFFFFu;
+    if (bits) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+  auto is = [](char c) { return what == sought::semicolon ? c == ';' : space_byte(c) == (what == sought::space); };
+  while (i < n && !is(text[i])) ++i;
+  return i;
+}
+
+// One past the last byte before `at` that is not whitespace, looking no
+// further back than `from` (which is not whitespace): the sixteen bytes
+// before `at` at once when they lie in the text, as the whitespace before
+// a comment mostly fits in them.
+std::size_t code_end_before(const char* text, std::size_t from, std::size_t at) {
+  if (at >= from + 16) {
+    const unsigned code = ~space_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at - 16))) & 0xFFFFu;
+    if (code) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(code));
+    at -= 16;
+  }
+  while (at > from && space_byte(text[at - 1])) --at;
+  return at;
 }
 
 // Moves `i` over the whitespace there, and `col` with it. It runs for
@@ -275,6 +324,106 @@ void set_comment_column() {
     line.push_back(' ');
     line.append(end);
   }
+}
+
+void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
+  const char* const text = line.data();
+  const std::size_t n = line.size();
+  // An empty line, or one that is all comment from column 0, no step
+  // changes (and its code part, empty, has nothing to lower).
+  if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
+  const char* const text_end = text + n;
+  const std::size_t comment = next_where<sought::semicolon>(text, n, 0);
+  const run_settings& set = settings();
+  const tab_divider tabs(set.tab_count);
+  const bool tabs_used = set.tabs_used != 0;
+  // Not `temp_line`: the line may lie there, as the strip left it.
+  thread_local std::string scratch;
+  line_builder out(scratch, n);
+  // The stripped line holds no tabs, so each byte copied takes one column;
+  // only the padding put in has tabs.
+  std::int64_t column = 0;
+  std::size_t copied = 0;  // the bytes of `line` before this are written
+  // The code is lowered as it is copied, a piece (a field, mostly) as one
+  // block of sixteen bytes of the new line (the room after it takes the
+  // bytes past the piece), until a piece is longer or holds a quote: from
+  // there on the new line's code part is lowered once it is whole, strings
+  // and all (`lower_code_with_room`). The padding has no letters and no
+  // quotes.
+  bool lowering_pieces = lower;
+  std::size_t lowered_to = 0;  // in the new line, once the pieces are no longer lowered
+  // Both run for every field placed: inlined, they cost less than their calls.
+  auto copy_to = [&](std::size_t to) __attribute__((always_inline)) {
+    const std::size_t length = to - copied;
+    char* const at = out.end();
+    out.append(text + copied, length, text_end);
+    column += static_cast<std::int64_t>(length);
+    copied = to;
+    if (!lowering_pieces) return;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if (length <= 16 && (quote_bits(block) & ((1u << length) - 1)) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lower_letters(block));
+    } else {
+      lowering_pieces = false;
+      lowered_to = static_cast<std::size_t>(at - out.data());
+    }
+  };
+  // Pads from the column reached to `target`, as `pad_before` does.
+  auto pad_to = [&](std::int64_t target) __attribute__((always_inline)) {
+    const padding pad = padding_between(column, target, tabs, tabs_used);
+    out.make_room(pad.tabs + pad.spaces + n - copied + 3);
+    out.padding(pad.tabs, pad.spaces);
+    column = target > column ? target : column + 1;
+  };
+
+  // The fields as `arg_indent` walks them: each ends at whitespace, a
+  // field that holds the comment's ";" ends the walk, and so does a field
+  // to be placed that starts with it. The padding put in is whitespace, so
+  // each call would find the fields where the walk of the stripped line
+  // finds them.
+  std::size_t at = 0;   // the start of field `number`
+  std::size_t gap = 0;  // the start of the whitespace before it
+  int number = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    bool found = true;
+    for (; number < fields[k].field && found; ++number) {
+      const std::size_t end = next_where<sought::space>(text, n, at);
+      found = comment >= end && end < n;
+      gap = end;
+      at = next_where<sought::non_space>(text, n, end);
+    }
+    if (!found || at == n || at == comment) break;
+    // The whitespace before the field goes; the first field's, none, as
+    // the strip left none.
+    copy_to(gap);
+    pad_to(fields[k].column);
+    copied = at;
+  }
+
+  std::size_t code_end = n;  // in the new line
+  if (comment == n) {
+    copy_to(n);
+    code_end = out.size();
+  } else {
+    // The comment: its ";" at the comment column, after the code without
+    // the whitespace before it, then one space and its text; a comment of
+    // whitespace only gets the line end the program adds.
+    const std::size_t last = code_end_before(text, copied, comment);
+    copy_to(last);
+    pad_to(set.comment_start_col);
+    code_end = out.size();
+    out.push_back(';');
+    out.push_back(' ');
+    const std::size_t from = next_where<sought::non_space>(text, n, comment + 1);
+    if (from < n) {
+      out.append(text + from, n - from, text_end);
+    } else {
+      const std::string_view end = added_line_end(line);
+      out.append(end.data(), end.size(), end.data() + end.size());
+    }
+  }
+  if (lower && !lowering_pieces) lower_code_with_room(out.data() + lowered_to, code_end - lowered_to);
+  out.store_in(line_buff);
 }
 
 }  // namespace tabulon

@@ -3,8 +3,10 @@
 // 0; a tab advances to the next multiple of `tab_count`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tabulon {
 
@@ -29,5 +31,20 @@ void arg_indent_first_two(int first_col, int second_col);
 // it as ";", one space and the comment text (or CR LF if it has none). A
 // line without ";" or with its ";" in column 0 is unchanged.
 void set_comment_column();
+
+// A field to place: field `field` (counted from 1) at column `column`.
+struct field_place {
+  int field;
+  int column;
+};
+
+// The classic layout's placement in one pass: `arg_indent` of each of
+// `fields` in turn (in increasing field order), `set_comment_column`, and
+// with `lower` the lower-casing of the code part (`force_lower`), of a line
+// as `strip_space_commas_tabs` leaves it under the classic layout (no
+// leading whitespace, no tabs). `line` is read once, and the line they
+// make is written once, to `line_buff`; `line` may be a view of
+// `line_buff` itself.
+void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower);
 
 }  // namespace tabulon

@@ -33,7 +33,8 @@ namespace {
 // the order). A label split off by P is written at the start of the
 // finishing part. The rules are types, so that each row compiles to the
 // plain calls it names; S C D in a row run as one pass, and so do E R, and
-// A<1, i> A<2, j>.
+// A<1, i> A<2, j>. Under the classic layout a row of S C D, fields, M, and
+// then L runs all of them in one pass (`one_pass`).
 struct S {};
 struct C {};
 struct D {};
@@ -81,8 +82,7 @@ struct step_context {
   bool keep_case;
 };
 
-int indent(int which) {
-  const run_settings& s = settings();
+int indent(int which, const run_settings& s = settings()) {
   return which == 1 ? s.indent_1 : which == 2 ? s.indent_2 : which == 3 ? s.indent_3 : s.indent_4;
 }
 
@@ -166,19 +166,66 @@ struct cut<run_list<Before...>, Next, After...> : cut<run_list<Before..., Next>,
 template <class... Steps>
 struct rule : cut<run_list<>, Steps...> {};
 
+// The one-pass form of a rule whose first part is S C D, fields placed,
+// M, and whose rest begins with L: under the classic layout the strip's
+// result is read once and the finished line written once
+// (`place_classic`), lower-cased as it is written, where the steps would
+// each walk the line and move its bytes again. Lowering first changes
+// nothing for the steps after it, which read the line but never a letter's
+// case. Any other rule has none (`fits` is false).
+template <class Prepare, class Finish, class... Fields>
+struct one_pass {
+  static constexpr bool fits = false;
+};
+template <int field, int column, class... Rest, class Finish, class... Fields>
+struct one_pass<run_list<A<field, column>, Rest...>, Finish, Fields...>
+    : one_pass<run_list<Rest...>, Finish, Fields..., A<field, column>> {};
+template <class... Rest, class... Fields>
+struct one_pass<run_list<M>, run_list<L, Rest...>, Fields...> {
+  static constexpr bool fits = true;
+  template <int field, int column>
+  static constexpr field_place place_of(A<field, column>) {
+    return {field, column};
+  }
+  static void place(std::string_view stripped, bool lower) {
+    std::array<field_place, sizeof...(Fields)> fields{place_of(Fields())...};
+    const run_settings& s = settings();
+    for (field_place& f : fields) f.column = indent(f.column, s);
+    place_classic(stripped, fields.data(), fields.size(), lower);
+  }
+  // The rest of the rule after L.
+  using finish = run_list<Rest...>;
+};
+template <class Prepare, class Finish>
+struct one_pass_for {
+  static constexpr bool fits = false;
+};
+template <class... Rest, class Finish>
+struct one_pass_for<run_list<S, C, D, Rest...>, Finish> : one_pass<run_list<Rest...>, Finish> {};
+
 using step_fn = void (*)(step_context&);
 struct rule_entry {
   step_fn prepare, prepare_after_strip, finish;
   bool starts_with_strip;
+  // The one-pass form: the placement of a stripped line (with `lower`, the
+  // lowering too), and the rest of the rule after it; null if none.
+  void (*place)(std::string_view stripped, bool lower) = nullptr;
+  step_fn finish_after_place = nullptr;
 };
 
 template <class Rule>
 constexpr rule_entry entry_of() {
   using prepare = typename Rule::prepare;
+  using finish = typename Rule::finish;
   if constexpr (prepare::starts_with_strip) {
-    return {&prepare::run, &prepare::run_after_strip, &Rule::finish::run, true};
+    using fused = one_pass_for<prepare, finish>;
+    if constexpr (fused::fits) {
+      return {&prepare::run, &prepare::run_after_strip, &finish::run, true, &fused::place, &fused::finish::run};
+    } else {
+      return {&prepare::run, &prepare::run_after_strip, &finish::run, true};
+    }
   } else {
-    return {&prepare::run, &prepare::run, &Rule::finish::run, false};
+    return {&prepare::run, &prepare::run, &finish::run, false};
   }
 }
 
@@ -215,6 +262,11 @@ struct plain_while_here {
 
 bool keeps_case(unsigned flags) { return settings().keep_case || (flags & piece_keep_case) != 0; }
 
+// Whether the lines of this rule take its one-pass form in this run: the
+// classic layout's, unless the steps are wanted one by one. The choice
+// holds for a whole run, so that the two parts of a line agree on it.
+bool in_one_pass(const rule_entry& r) { return r.place && !settings().safe_layout && !placed_step_by_step; }
+
 }  // namespace
 
 void prepare_line(int classification, std::string& label, bool stripped, unsigned flags) {
@@ -223,7 +275,27 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
   plain_while_here plain(flags);
   step_context c{line_buff, label, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
+  if (in_one_pass(r)) {
+    // A huge line keeps its steps, which rewrite it in place, and is
+    // lowered here as the one pass would lower it.
+    if (line_buff.size() > rewritten_in_place_from) {
+      (stripped ? r.prepare_after_strip : r.prepare)(c);
+      if (!c.keep_case) force_lower(line_buff);
+      return;
+    }
+    return r.place(stripped ? std::string_view(line_buff) : strip_space_commas_tabs(line_buff), !c.keep_case);
+  }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
+}
+
+void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags) {
+  const rule_entry& r = rule_of(classification);
+  if (classification != written_as_read && in_one_pass(r) && text.size() <= rewritten_in_place_from) {
+    label.clear();
+    return r.place(stripped ? text : strip_space_commas_tabs(text), !keeps_case(flags));
+  }
+  line_buff.assign(text.data(), text.size());
+  prepare_line(classification, label, stripped, flags);
 }
 
 void finish_line(int classification, const std::string& label, unsigned flags) {
@@ -232,7 +304,8 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   plain_while_here plain(flags);
   std::string unused;
   step_context c{line_buff, unused, keeps_case(flags)};
-  rule_of(classification).finish(c);
+  const rule_entry& r = rule_of(classification);
+  (in_one_pass(r) ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {
@@ -249,6 +322,14 @@ void process_line(int classification, std::string_view line) {
     return process_line(classification);
   }
   thread_local std::string label;
+  const rule_entry& r = rule_of(classification);
+  if (in_one_pass(r)) {
+    // Read where it lies and placed straight into `line_buff`; no label.
+    const bool keep_case = keeps_case(0);
+    r.place(strip_space_commas_tabs(line), !keep_case);
+    step_context c{line_buff, label, keep_case};
+    return r.finish_after_place(c);
+  }
   const bool strip = !settings().safe_layout && begins_with_strip(classification);
   // Either result may be (a part of) `line_buff` itself, which assign allows.
   const std::string_view start = strip ? strip_space_commas_tabs(line) : line;

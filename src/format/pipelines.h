@@ -12,20 +12,33 @@ namespace tabulon {
 bool begins_with_strip(int classification);
 
 // Runs the first part of the sequence of `classification` on `line_buff`,
-// as far as the comment column; `stripped` says the strip that begins it
-// has been done already. A label split off goes to `label` (cleared
-// otherwise), to be written before the rest. Touches no shared state. The
+// as far as the comment column (and the lowering, where the classic layout
+// does it in one pass with the rest); `stripped` says the strip that
+// begins it has been done already. A label split off goes to `label`
+// (cleared otherwise), to be written before the rest. Touches no shared state. The
 // rest reads or grows the equate table, reads include files and writes the
 // output, and so must follow the lines before it in order.
 // `flags` (of a piece under the safe layout) may say that the line holds no
 // kept text, or that no letter of it changes case.
 void prepare_line(int classification, std::string& label, bool stripped, unsigned flags = 0);
 
+// The same for `text`, which need not be in `line_buff` (it may be a view
+// of a batch of lines): where the one pass formats it, it is read where it
+// lies, and written only once it is placed.
+void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags = 0);
+
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
-// left by `prepare_line`: lower-cases it, adds its equate, puts equate names
-// and reserved words in capitals, writes it (after `label`), reads an
-// include file.
+// left by `prepare_line`: lower-cases it (unless that was done), adds its
+// equate, puts equate names and reserved words in capitals, writes it
+// (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
+
+// When set, the classic layout's lines run their rules step by step, each
+// transform over the whole line in turn, instead of in the one pass that
+// places the fields and the comment and lowers the code
+// (`place_classic`). The output is the same bytes either way: tests and
+// the fuzzer set it to compare. Written only while no run is going on.
+inline bool placed_step_by_step = false;
 
 // Formats `line_buff` by its line type and writes zero, one or two lines.
 // An equate line adds its name to the equate table; an include line, once

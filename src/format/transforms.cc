@@ -9,7 +9,9 @@
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
 #include "equates/equate_table.h"
+#include "format/code_case.h"
 #include "format/line_buffer.h"
+#include "format/line_builder.h"
 #include "format/output.h"
 #include "format/tab_stops.h"
 
@@ -20,51 +22,6 @@ bool space_byte(char c) { return is_space(static_cast<unsigned char>(c)); }
 // Lines longer than this are huge: see `rewritten_in_place_from`.
 inline std::size_t huge_line() { return rewritten_in_place_from; }
 
-// Builds a new line in `temp_line`, written in place: its size only ever
-// grows, so that no bytes are filled in for nothing, and room is checked
-// once for a stretch of pieces rather than for each. A huge line is never
-// built so (`widen_in_place`).
-class line_builder {
- public:
-  // Room for `room` bytes to start with.
-  explicit line_builder(std::size_t room) : out_(temp_line) { make_room(room); }
-  // Room for `room` more bytes; a spaces() or append() call may write 16
-  // bytes past what it keeps, which every call of this allows for.
-  void make_room(std::size_t room) {
-    const std::size_t need = size_ + room + 16;
-    if (out_.size() < need) out_.resize(need + need / 2);
-  }
-  // `n` bytes from `text`, inside a text that ends at `text_end`. A short
-  // piece is copied as sixteen bytes, when that many can be read: the bytes
-  // past the piece land in the room and are written over later.
-  void append(const char* text, std::size_t n, const char* text_end) {
-    char* at = out_.data() + size_;
-    if (n <= 16 && text_end - text >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
-    } else {
-      memcpy(at, text, n);
-    }
-    size_ += n;
-  }
-  void push_back(char c) { out_[size_++] = c; }
-  // `n` spaces, which must fit in the room made.
-  void spaces(std::size_t n) {
-    char* at = out_.data() + size_;
-    if (n <= 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(' '));
-    else
-      memset(at, ' ', n);
-    size_ += n;
-  }
-  std::size_t size() const { return size_; }
-  void store_in(std::string& line) const { line.assign(out_.data(), size_); }
-  // The line built, valid until the scratch is used again.
-  std::string_view view() const { return std::string_view(out_.data(), size_); }
-
- private:
-  std::string& out_;
-  std::size_t size_ = 0;
-};
 // Rewrites a huge line in place as the passes below rewrite it into a new
 // line: without its leading whitespace (`lead`), with a space after each
 // comma that needs one (`commas`), with its tabs expanded (`tabs`). A new
@@ -400,20 +357,10 @@ void lower_code_part(std::string& line_ptr) {
     // Outside quotes: lower-case up to a quote or the comment, sixteen bytes
     // at a time where none of those stands in them.
     const __m128i semicolon = _mm_set1_epi8(';');
-    const __m128i apostrophe = _mm_set1_epi8('\'');
-    const __m128i double_quote = _mm_set1_epi8('"');
-    const __m128i before_a = _mm_set1_epi8('A' - 1);
-    const __m128i after_z = _mm_set1_epi8('Z' + 1);
-    const __m128i case_bit = _mm_set1_epi8(32);
     for (; i + 16 <= n; i += 16) {
-      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(block, semicolon),
-                                  _mm_or_si128(_mm_cmpeq_epi8(block, apostrophe), _mm_cmpeq_epi8(block, double_quote)));
-      if (_mm_movemask_epi8(stop)) break;
-      // Signed compares: bytes 0x80..0xFF are negative and so never upper case.
-      __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, before_a), _mm_cmplt_epi8(block, after_z));
-      block = _mm_or_si128(block, _mm_and_si128(upper, case_bit));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), block);
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      if (quote_bits(block) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, semicolon)))) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i), lower_letters(block));
     }
     for (; i < n; ++i) {
       char c = text[i];
@@ -441,6 +388,41 @@ void lower_code_part(std::string& line_ptr) {
   }
 }
 }  // namespace
+
+void lower_code_with_room(char* text, std::size_t n) {
+  // Sixteen bytes from `first_lanes + 16 - k` select the first k lanes.
+  static constexpr signed char first_lanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  std::size_t i = 0;
+  while (i < n) {
+    // Sixteen bytes at a time, the room after the code taking what a block
+    // reads past it: the bytes before the first quote and before `n` are
+    // lowered, the others stored as they were. A bit at `n` stands for a
+    // quote there, so that one search finds whichever comes first.
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const std::size_t limit = n - i < 16 ? n - i : 16;
+    const std::size_t upto = static_cast<std::size_t>(__builtin_ctz(quote_bits(block) | 1u << limit));
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_lanes + 16 - upto));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
+                     _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
+    i += upto;
+    if (upto == limit) continue;
+    // Inside a string, to its closing quote, the same way; a doubled quote
+    // keeps the string open.
+    const char quote = text[i++];
+    const __m128i wanted = _mm_set1_epi8(quote);
+    while (i < n) {
+      const __m128i inside = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const std::size_t left = n - i < 16 ? n - i : 16;
+      const std::size_t to = static_cast<std::size_t>(
+          __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(inside, wanted))) | 1u << left));
+      i += to;
+      if (to == left) continue;  // no quote in these sixteen, or the end
+      ++i;
+      if (i == n || text[i] != quote) break;
+      ++i;
+    }
+  }
+}
 
 void lower_first() {
   std::string& line = line_buff;

@@ -42,6 +42,13 @@ std::string_view strip_space_commas_tabs(std::string_view line);
 // a string) outside quotes; a doubled quote inside a string keeps it open.
 void force_lower(std::string& line_ptr);
 
+// `force_lower` under the classic layout for a line being built: lowers
+// the code part, `n` bytes from `text` (up to the comment's ";" or the
+// end of the line), where the 16 bytes after them can be read and are
+// stored back as they were (as in a `line_builder`, which keeps room for
+// them).
+void lower_code_with_room(char* text, std::size_t n);
+
 // Lower-cases the first field of `line_buff`.
 void lower_first();
 

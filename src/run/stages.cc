@@ -204,8 +204,7 @@ void prepare_batches(run_stages& stages) {
         out->append(type, label_read, text_read);
         continue;
       }
-      line.assign(text_read.data(), text_read.size());
-      prepare_line(base, label, stripped && begins_with_strip(base), flags_of(type));
+      prepare_line(base, text_read, label, stripped && begins_with_strip(base), flags_of(type));
       out->append(type, label, line);
     }
     out->ending = in->ending;
