@@ -37,6 +37,13 @@ constexpr std::array<unsigned char, 256> make_fold() {
   return f;
 }
 constexpr std::array<unsigned char, 256> fold = make_fold();
+// Every byte as it is: the letters of the code compared exactly.
+constexpr std::array<unsigned char, 256> make_same() {
+  std::array<unsigned char, 256> s{};
+  for (int c = 0; c < 256; ++c) s[c] = static_cast<unsigned char>(c);
+  return s;
+}
+constexpr std::array<unsigned char, 256> same = make_same();
 
 byte_role role(char c) { return roles[static_cast<unsigned char>(c)]; }
 bool is_white(char c) { return role(c) == space; }
@@ -211,13 +218,83 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
   return true;
 }
 
+// Whether `out`'s tokens equal the input's tokens from `i` on, found by
+// walking both texts at once: most output lines differ from their input
+// line only in whitespace and in the case of letters, and reading each
+// token into a `token` and comparing the two cost the check twice the time
+// of this walk. True only where `next_token` and `same_token` would find
+// every token of `out` equal; then `i` is moved to where `next_token` would
+// leave it. False says only that this walk gave up: the caller then
+// compares token by token, which names the change, or finds none (an empty
+// comment, which is no token, is left to it).
+[[gnu::always_inline]] inline bool same_tokens_walk(std::string_view in, std::size_t& pos, std::string_view out,
+                                                    const unsigned char* letters) {
+  const char* const a = in.data();
+  const char* const b = out.data();
+  const std::size_t n = in.size();
+  const std::size_t m = out.size();
+  std::size_t i = pos;
+  std::size_t j = 0;
+  auto at = [](const char* s, std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  for (;;) {
+    while (j < m && roles[at(b, j)] == space) ++j;
+    if (j == m) {
+      pos = i;
+      return true;
+    }
+    while (i < n && roles[at(a, i)] == space) ++i;
+    if (i == n) return false;
+    const byte_role r = roles[at(b, j)];
+    if (roles[at(a, i)] != r) return false;
+    switch (r) {
+      case plain:
+        // A word: equal letters (through `letters`) up to where both end.
+        do {
+          if (letters[at(a, i)] != letters[at(b, j)]) return false;
+          ++i;
+          ++j;
+        } while (i < n && j < m && roles[at(a, i)] == plain && roles[at(b, j)] == plain);
+        if ((i < n && roles[at(a, i)] == plain) || (j < m && roles[at(b, j)] == plain)) return false;
+        break;
+      case cut:
+        if (a[i] != b[j]) return false;
+        ++i;
+        ++j;
+        break;
+      case quote:
+      case open: {
+        const std::size_t ei = r == quote ? end_of_quote(in, i) : end_of_brackets(in, i);
+        const std::size_t ej = r == quote ? end_of_quote(out, j) : end_of_brackets(out, j);
+        if (ei - i != ej - j || std::memcmp(a + i, b + j, ei - i) != 0) return false;
+        i = ei;
+        j = ej;
+        break;
+      }
+      default: {
+        // The comment: the rest of both lines.
+        token read, wrote;
+        std::size_t p = i;
+        std::size_t q = j;
+        if (!next_token(in, p, read) || !next_token(out, q, wrote) || !same_comment(read.text, wrote.text))
+          return false;
+        pos = p;
+        return true;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 meaning_check::meaning_check(meaning_options options) : options_(options) {}
 
 void meaning_check::input_line(std::string_view line) {
   input_.assign(line.data(), line.size());
-  input_text_ = without_line_end(input_);
+  input_line_in_place(input_);
+}
+
+void meaning_check::input_line_in_place(std::string_view line) {
+  input_text_ = without_line_end(line);
   input_pos_ = 0;
   change_ = meaning_change::none;
   outputs_ = 0;
@@ -241,6 +318,7 @@ void meaning_check::output_line(std::string_view line) {
     if (outputs_ > 1 || out != input_text_) change_ = meaning_change::comment;
     return;
   }
+  if (same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? same.data() : fold.data())) return;
   // The input's tokens are read as far as the output's go, so neither list
   // is ever held: the output lines of one input line form one list.
   std::size_t pos = 0;
