@@ -66,7 +66,7 @@ enum check_record : int {
   check_input,        // the input line as read
   check_block_input,  // the same, for a line kept as a line of a COMMENT block
   check_output,       // a line written for it
-  check_line_end,     // the console text of the line, dot included: the line is done
+  check_line_end,     // the console text of the line but its dot: the line is done
   check_stop,         // the console text up to a fatal error: the run stops here
   check_console,      // console text of a line checked elsewhere, to be written as it is
 };
@@ -120,7 +120,12 @@ struct check_relay {
     if (batch) batch->append(kind, {}, text);
   }
   void end(int kind) {
-    console_flush();
+    // A line's dot is the last of its console text. A line end leaves it
+    // to the checking stage, which counts it as the run's console counts
+    // dots: flushing this console for each line only to hand on one byte
+    // cost the finishing stage a tenth of its time.
+    if (kind == check_line_end && own_console.pending_dots > 0) --own_console.pending_dots;
+    if (!own_console.buffer.empty() || own_console.pending_dots > 0) console_flush();
     add(kind, console_text);
     console_text.clear();
   }
@@ -159,14 +164,17 @@ void check_batches(run_stages& stages) {
         case check_input:
         case check_block_input:
           ++line_number;
-          check.input_line(text);
+          // The record stays in the batch until its line is done: a line
+          // and everything written for it come in one batch.
+          check.input_line_in_place(text);
           if (run.settings.safe_layout) check.kept_as_comment_block(kind == check_block_input);
           break;
         case check_output: check.output_line(text); break;
         case check_console: console_write(text); break;
         case check_line_end:
         case check_stop: {
-          console_write(text);
+          if (!text.empty()) console_write(text);
+          if (kind == check_line_end) console_progress_dot();
           // The line a run stops on counts only if something of it was
           // written.
           if (kind == check_stop && !check.has_output()) break;
