@@ -176,11 +176,22 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
   const bool comment = end < parts.text_end;
   const std::size_t tail = comment ? 1 : line.size() - parts.text_end;
   out.resize(end + tail);
-  // One pass without branches over the whole code part, which the compiler
-  // turns into block operations; the kept text is blanked out after it.
+  // One pass over the whole code part, sixteen bytes at a time (the
+  // compiler left the byte loop a byte at a time, and every line of the safe
+  // layout is copied so twice); the kept text is blanked out after it.
   const char* from = line.data();
   char* to = out.data();
-  for (std::size_t i = 0; i < end; ++i) {
+  std::size_t i = 0;
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; i + 16 <= end; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i ends = _mm_or_si128(
+        _mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+    const __m128i copied = _mm_or_si128(_mm_andnot_si128(ends, block), _mm_and_si128(ends, blank));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), copied);
+  }
+  for (; i < end; ++i) {
     const char c = from[i];
     to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
   }

@@ -168,18 +168,28 @@ void capitals_outside_kept(std::string& line, bool equates = true) {
     word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
   else
     resvd_words.capitalise(code);
-  // Only letters of the code take the new spelling: the bytes the copy
-  // changed for matching, and the kept text, are put back before the copy
-  // goes over the line.
+  // Only letters of the code take the new spelling. The copy differs from
+  // the line only in the letters put in capitals and in the bytes it
+  // blanked for matching (kept text, commas, VT, FF), none of which is a
+  // capital: the copy's capitals go over the line, sixteen bytes at a time,
+  // and nothing else does.
   const std::size_t end = parts.comment;
-  const char* from = line.data();
-  char* to = code.data();
-  for (std::size_t i = 0; i < end; ++i) {
-    const char c = from[i];
-    to[i] = c == ',' || c == '\v' || c == '\f' ? c : to[i];
+  const char* from = code.data();
+  char* to = line.data();
+  std::size_t i = 0;
+  // Signed compares: bytes 0x80..0xFF are negative and so never capitals.
+  const __m128i before_a = _mm_set1_epi8('A' - 1);
+  const __m128i after_z = _mm_set1_epi8('Z' + 1);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i spelt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+    const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(spelt, before_a), _mm_cmplt_epi8(spelt, after_z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_or_si128(_mm_and_si128(capital, spelt), _mm_andnot_si128(capital, was)));
   }
-  for (const kept_text& k : parts.kept) memcpy(to + k.begin, from + k.begin, k.end - k.begin);
-  memcpy(line.data(), to, end);
+  for (; i < end; ++i) {
+    if (is_upper(static_cast<unsigned char>(from[i]))) to[i] = from[i];
+  }
 }
 
 }  // namespace
@@ -330,10 +340,62 @@ void widen_in_place(std::string& line, bool lead, bool commas, bool tabs_too) {
   const std::size_t semicolon = find_byte(line.data(), line.size(), ';');
   return find_byte(line.data() + semicolon, line.size() - semicolon, ',') < line.size() - semicolon;
 }
+
+// The safe layout's strip of a line that keeps text, in one walk over the
+// line without its leading whitespace: commas of the code get their space,
+// tabs outside kept text become spaces, and kept tabs stay but still take
+// the column to the next tab stop. It gives what `comma_spaces_outside_kept`
+// and then `tabs_outside_kept` give, which read the parts of the line twice
+// and build it twice a byte at a time (a third of the preparing stage's
+// time under /q). The parts do not move between the two: a space after a
+// comma of the code opens and closes no kept text. A huge line is not built
+// so, beside itself, but by the two in turn.
+std::string_view strip_keeping_text(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && space_byte(line[start])) ++start;
+  const std::string_view text = line.substr(start);
+  const char* t = text.data();
+  const std::size_t m = text.size();
+  const line_parts& parts = parts_of(text);
+  const tab_divider tabs;
+  const std::size_t width = static_cast<std::size_t>(tabs.width);
+  line_builder out(2 * m + width);
+  // The columns that kept tabs take beyond their one byte.
+  std::int64_t drift = 0;
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    const bool code = kind == part::code;
+    const bool kept = kind == part::quoted || kind == part::bracketed || kind == part::message;
+    std::size_t copied = b;
+    for (std::size_t base = b; base < e; base += 16) {
+      for (unsigned bits = either_bits(t, e, base, code ? ',' : '\t', '\t'); bits != 0; bits &= bits - 1) {
+        const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
+        out.append(t + copied, hit - copied, t + m);
+        copied = hit + 1;
+        if (t[hit] == '\t') {
+          const std::int64_t stop = tabs.to_next_stop(static_cast<std::int64_t>(out.size()) + drift);
+          if (kept) {
+            out.push_back('\t');
+            drift += stop - 1;
+          } else {
+            out.spaces(static_cast<std::size_t>(stop));
+          }
+          out.make_room(2 * (m - hit) + width);
+        } else {
+          out.push_back(',');
+          // The end of the text is not whitespace.
+          if (hit + 1 == m || !space_byte(t[hit + 1])) out.push_back(' ');
+        }
+      }
+    }
+    out.append(t + copied, e - copied, t + m);
+  });
+  return out.view();
+}
 }  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
   if (strip_keeps_text(line)) {
+    if (line.size() <= huge_line()) return strip_keeping_text(line);
     std::string& done = line_buff;
     if (line.data() != done.data()) done.assign(line);
     strip_lead_space(done);
