@@ -55,6 +55,44 @@ std::size_t next_stop(std::string_view line, std::size_t from, std::size_t end) 
   return end;
 }
 
+// Commas, VT and FF of `block` as spaces, the other bytes as they are: the
+// copy of the code part for matching.
+__m128i word_ends_blanked(__m128i block) {
+  const __m128i ends = _mm_or_si128(
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+  return _mm_or_si128(_mm_andnot_si128(ends, block), _mm_and_si128(ends, _mm_set1_epi8(' ')));
+}
+
+// The `n` bytes of `from` into `to`, through `word_ends_blanked`: sixteen
+// at a time, and the last sixteen again where n is no multiple of sixteen
+// (a byte blanked twice is blanked once); a shorter text in two halves of
+// eight, which may overlap too. The code part of most lines is short, and a
+// byte loop over it was most of the copy's time.
+void copy_word_ends_blanked(const char* from, std::size_t n, char* to) {
+  auto block = [&](std::size_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                     word_ends_blanked(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at))));
+  };
+  auto half = [&](std::size_t at) {
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), word_ends_blanked(w));
+  };
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i);
+    if (i < n) block(n - 16);
+  } else if (n >= 8) {
+    half(0);
+    half(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = from[i];
+      to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
+    }
+  }
+}
+
 }  // namespace
 
 part line_parts::at(std::size_t i) const {
@@ -176,25 +214,8 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
   const bool comment = end < parts.text_end;
   const std::size_t tail = comment ? 1 : line.size() - parts.text_end;
   out.resize(end + tail);
-  // One pass over the whole code part, sixteen bytes at a time (the
-  // compiler left the byte loop a byte at a time, and every line of the safe
-  // layout is copied so twice); the kept text is blanked out after it.
-  const char* from = line.data();
-  char* to = out.data();
-  std::size_t i = 0;
-  const __m128i blank = _mm_set1_epi8(' ');
-  for (; i + 16 <= end; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    const __m128i ends = _mm_or_si128(
-        _mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
-        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
-    const __m128i copied = _mm_or_si128(_mm_andnot_si128(ends, block), _mm_and_si128(ends, blank));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), copied);
-  }
-  for (; i < end; ++i) {
-    const char c = from[i];
-    to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
-  }
+  // The kept text is blanked out after this copy.
+  copy_word_ends_blanked(line.data(), end, out.data());
   parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
     if (b >= end) return;
     switch (kind) {
@@ -217,8 +238,9 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
   });
   if (comment)
     out[end] = ' ';
-  else if (tail != 0)
-    memcpy(out.data() + end, line.data() + parts.text_end, tail);
+  else
+    // The line end: two bytes at most.
+    for (std::size_t k = 0; k < tail; ++k) out[end + k] = line[parts.text_end + k];
 }
 
 }  // namespace tabulon
