@@ -183,7 +183,7 @@ bool continues_safe(std::string_view line, const line_parts& parts) {
 }
 
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
-  const std::size_t first = first_non_space(line);
+  const std::size_t first = parts.first;
   // Most lines are ruled out by their first byte.
   if (first >= line.size() || to_upper(line[first]) != 'C') return {};
   const std::size_t end = first_field_end(line, parts, first);
@@ -207,7 +207,7 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   }
   continued_line_flag = continues ? 1 : 0;
 
-  const std::size_t first = first_non_space(line);
+  const std::size_t first = parts.first;
   if (const int type = type_by_bytes(line, first); type >= 0) return type;
 
   const std::size_t field_end = first_field_end(line, parts, first);

@@ -20,8 +20,7 @@ bool same_word(std::string_view text, std::string_view upper_word) {
 
 // The start of a message: the first byte that is not whitespace after a
 // first word TITLE, SUBTTL or %OUT; `text_end` if the line has none.
-std::size_t message_start(std::string_view line, std::size_t text_end) {
-  std::size_t first = first_non_space(line);
+std::size_t message_start(std::string_view line, std::size_t first, std::size_t text_end) {
   if (first >= text_end) return text_end;
   const char c = to_upper(line[first]);
   if (c != 'T' && c != 'S' && c != '%') return text_end;
@@ -126,6 +125,7 @@ void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.kept.clear();
   parts.size = line.size();
   parts.text_end = line.size() - line_end_length(line);
+  parts.first = first_non_space(line);
   parts.comment = find_byte(line.data(), parts.text_end, ';');
 }
 
@@ -136,8 +136,9 @@ void read_parts(std::string_view line, line_parts& parts) {
   parts.size = n;
   parts.text_end = text_end;
   parts.comment = text_end;
+  parts.first = first_non_space(line);
 
-  const std::size_t message = message_start(line, text_end);
+  const std::size_t message = message_start(line, parts.first, text_end);
   if (message < text_end) parts.kept.push_back({message, text_end, part::message});
 
   for (std::size_t i = next_stop(line, 0, message); i < message; i = next_stop(line, i + 1, message)) {

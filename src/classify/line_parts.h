@@ -21,6 +21,7 @@ struct kept_text {
 
 struct line_parts {
   std::vector<kept_text> kept;  // in line order, all before the comment
+  std::size_t first;            // the first byte that is not whitespace, or `size`
   std::size_t comment;          // position of the comment's ";", or `text_end`
   std::size_t text_end;         // where the line end (LF, or CR LF) begins
   std::size_t size;             // of the line
