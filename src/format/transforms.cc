@@ -155,6 +155,43 @@ void lower_outside_kept(std::string& line) {
   });
 }
 
+// The capitals of `spelt` over the `n` bytes of `to`, the other bytes of
+// `to` left as they are: sixteen bytes at a time, and the last sixteen again
+// where n is no multiple of sixteen (a capital put twice is put once); a
+// shorter text in two halves of eight, which may overlap too. The code part
+// of most lines is short, and a byte loop over its end took most of the
+// time.
+void put_capitals(const char* spelt, std::size_t n, char* to) {
+  // Signed compares: bytes 0x80..0xFF are negative and so never capitals.
+  auto over = [](__m128i from, __m128i was) {
+    const __m128i capital =
+        _mm_and_si128(_mm_cmpgt_epi8(from, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(from, _mm_set1_epi8('Z' + 1)));
+    return _mm_or_si128(_mm_and_si128(capital, from), _mm_andnot_si128(capital, was));
+  };
+  auto block = [&](std::size_t at) {
+    const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spelt + at));
+    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), over(from, was));
+  };
+  auto half = [&](std::size_t at) {
+    const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(spelt + at));
+    const __m128i was = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + at));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), over(from, was));
+  };
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i);
+    if (i < n) block(n - 16);
+  } else if (n >= 8) {
+    half(0);
+    half(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_upper(static_cast<unsigned char>(spelt[i]))) to[i] = spelt[i];
+    }
+  }
+}
+
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling.
@@ -171,25 +208,8 @@ void capitals_outside_kept(std::string& line, bool equates = true) {
   // Only letters of the code take the new spelling. The copy differs from
   // the line only in the letters put in capitals and in the bytes it
   // blanked for matching (kept text, commas, VT, FF), none of which is a
-  // capital: the copy's capitals go over the line, sixteen bytes at a time,
-  // and nothing else does.
-  const std::size_t end = parts.comment;
-  const char* from = code.data();
-  char* to = line.data();
-  std::size_t i = 0;
-  // Signed compares: bytes 0x80..0xFF are negative and so never capitals.
-  const __m128i before_a = _mm_set1_epi8('A' - 1);
-  const __m128i after_z = _mm_set1_epi8('Z' + 1);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i spelt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
-    const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(spelt, before_a), _mm_cmplt_epi8(spelt, after_z));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_or_si128(_mm_and_si128(capital, spelt), _mm_andnot_si128(capital, was)));
-  }
-  for (; i < end; ++i) {
-    if (is_upper(static_cast<unsigned char>(from[i]))) to[i] = from[i];
-  }
+  // capital: the copy's capitals go over the line, and nothing else does.
+  put_capitals(code.data(), parts.comment, line.data());
 }
 
 }  // namespace

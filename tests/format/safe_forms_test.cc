@@ -1,13 +1,17 @@
-// The safe layout's strip in one walk (`strip_space_commas_tabs`) against
-// its three steps in turn (`strip_lead_space`, `insert_comma_spaces`,
-// `decompress_tabs`), on random lines of kept text, commas, tabs and
-// comments, with several tab widths.
+// The safe layout's forms of the transforms against what they stand for,
+// on random lines: the strip in one walk (`strip_space_commas_tabs`)
+// against its three steps in turn (`strip_lead_space`,
+// `insert_comma_spaces`, `decompress_tabs`), with several tab widths; and
+// the capitals of code without kept text, commas, VT, FF or comment, of
+// every length, against the classic layout's.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "classify/keywords.h"
+#include "equates/equate_table.h"
 #include "format/line_buffer.h"
 #include "format/transforms.h"
 #include "support/test_settings.h"
@@ -37,7 +41,7 @@ std::string random_line(std::mt19937_64& rng, bool with_kept_text) {
   return line;
 }
 
-TEST(safe_strip, one_walk_gives_what_the_three_steps_give) {
+TEST(safe_forms, strip_in_one_walk_as_in_three_steps) {
   std::mt19937_64 rng(8086);
   for (const int width : {8, 3, 1, 16}) {
     run_settings& s = testing::test_settings();
@@ -64,6 +68,44 @@ TEST(safe_strip, one_walk_gives_what_the_three_steps_give) {
     }
   }
   testing::reset_settings();
+}
+
+TEST(safe_forms, capitals_of_code_as_in_the_classic_layout) {
+  reset_equates();
+  load_equate("FOO EQU 1");
+  load_equate("Count_2 EQU 2");
+  const std::vector<std::string> words = {"mov", "ax", "foo", "Foo", "count_2", "end", "dup", "byte", "ptr", "x", "db"};
+  const std::vector<std::string> gaps = {" ", "\t", "+", "[", "]", "(", ")", ":", "  "};
+  std::mt19937_64 rng(86);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    const std::size_t length = rng() % 72;
+    while (line.size() < length) line += words[rng() % words.size()] + gaps[rng() % gaps.size()];
+    line.resize(length);
+    line += n % 2 ? "\r\n" : "";
+    for (const bool equates : {true, false}) {
+      run_settings& s = testing::test_settings();
+      s = run_settings{};
+      std::string classic = line;
+      if (equates)
+        cap_equates_and_reserved(classic);
+      else
+        cap_reserved(classic);
+      s.safe_layout = true;
+      for (const bool plain : {true, false}) {
+        line_is_plain = plain;
+        std::string safe = line;
+        if (equates)
+          cap_equates_and_reserved(safe);
+        else
+          cap_reserved(safe);
+        line_is_plain = false;
+        ASSERT_EQ(safe, classic) << "equates " << equates << ", plain " << plain << ": [" << line << "]";
+      }
+    }
+  }
+  testing::reset_settings();
+  reset_equates();
 }
 
 }  // namespace
