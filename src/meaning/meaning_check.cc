@@ -218,12 +218,12 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
   return true;
 }
 
-// Whether `out`'s tokens equal the input's tokens from `i` on, found by
+// Whether `out`'s tokens equal the input's tokens from `pos` on, found by
 // walking both texts at once: most output lines differ from their input
 // line only in whitespace and in the case of letters, and reading each
-// token into a `token` and comparing the two cost the check twice the time
-// of this walk. True only where `next_token` and `same_token` would find
-// every token of `out` equal; then `i` is moved to where `next_token` would
+// token of both into a `token` first cost the check two fifths more than
+// this walk. True only where `next_token` and `same_token` would find every
+// token of `out` equal; then `pos` is moved to where `next_token` would
 // leave it. False says only that this walk gave up: the caller then
 // compares token by token, which names the change, or finds none (an empty
 // comment, which is no token, is left to it).

@@ -34,8 +34,10 @@ namespace {
 //      exactly those of the run in one thread;
 //   4. with /v, check: each input line against the lines written for it.
 //      The finishing stage then hands it each input line, its output lines
-//      and the console text of the line (its dot included), so that a
-//      report still comes right after its line's dot.
+//      and the console text of the line but its dot, which the checking
+//      stage writes with the dot, so that a report still comes right after
+//      its line's dot (a line without other console text hands on nothing
+//      for its end: see `check_relay::end`).
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on. A
 // huge line (`formatted_by_reader_from`) is not handed on at all: once the
@@ -131,7 +133,7 @@ struct check_relay {
     // A line's dot is the last of its console text. A line end leaves it
     // to the checking stage, which counts it as the run's console counts
     // dots: flushing this console for each line only to hand on one byte
-    // cost the finishing stage a tenth of its time. A line without other
+    // cost the finishing stage a fourteenth of its time. A line without other
     // console text, nearly every line, hands on no record at all for its
     // end: the next input line's record says it (see `say_end`).
     if (kind == check_line_end) {
