@@ -126,6 +126,7 @@ void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.size = line.size();
   parts.text_end = line.size() - line_end_length(line);
   parts.first = first_non_space(line);
+  parts.field_end = line_parts::no_field_end;
   parts.comment = find_byte(line.data(), parts.text_end, ';');
 }
 
@@ -137,6 +138,7 @@ void read_parts(std::string_view line, line_parts& parts) {
   parts.text_end = text_end;
   parts.comment = text_end;
   parts.first = first_non_space(line);
+  parts.field_end = line_parts::no_field_end;
 
   const std::size_t message = message_start(line, parts.first, text_end);
   if (message < text_end) parts.kept.push_back({message, text_end, part::message});
@@ -178,6 +180,8 @@ void read_parts(std::string_view line, line_parts& parts) {
 }
 
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
+  const bool from_first = first == parts.first;
+  if (from_first && parts.field_end != line_parts::no_field_end) return parts.field_end;
   std::size_t i = first;
   std::size_t k = 0;
   while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
@@ -189,7 +193,9 @@ std::size_t first_field_end(std::string_view line, const line_parts& parts, std:
     if (space(line[i]) || line[i] == ',') break;
     ++i;
   }
-  return i < parts.comment ? i : parts.comment;
+  const std::size_t end = i < parts.comment ? i : parts.comment;
+  if (from_first) parts.field_end = end;
+  return end;
 }
 
 std::size_t first_colon(std::string_view line, const line_parts& parts, std::size_t from) {

@@ -25,6 +25,11 @@ struct line_parts {
   std::size_t comment;          // position of the comment's ";", or `text_end`
   std::size_t text_end;         // where the line end (LF, or CR LF) begins
   std::size_t size;             // of the line
+  // The end of the first field from `first`, kept by `first_field_end` once
+  // found (the classifier, the COMMENT test and the macro test each ask for
+  // it); `no_field_end` until then.
+  static constexpr std::size_t no_field_end = static_cast<std::size_t>(-1);
+  mutable std::size_t field_end = no_field_end;
 
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.
