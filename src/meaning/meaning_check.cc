@@ -1,6 +1,7 @@
 #include "meaning/meaning_check.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace tabulon {
@@ -37,13 +38,22 @@ constexpr std::array<unsigned char, 256> make_fold() {
   return f;
 }
 constexpr std::array<unsigned char, 256> fold = make_fold();
-// Every byte as it is: the letters of the code compared exactly.
-constexpr std::array<unsigned char, 256> make_same() {
-  std::array<unsigned char, 256> s{};
-  for (int c = 0; c < 256; ++c) s[c] = static_cast<unsigned char>(c);
-  return s;
+// What the walk over two lines compares a byte by: a byte of a word as
+// itself (folded, unless letters are compared exactly), below 0x100; any
+// other byte as 0x100 and up, by its role. One look-up gives both what the
+// byte is and what it must equal.
+constexpr std::array<std::uint16_t, 256> make_keys(bool exact) {
+  std::array<std::uint16_t, 256> k{};
+  for (int c = 0; c < 256; ++c) {
+    const byte_role r = roles[static_cast<std::size_t>(c)];
+    k[static_cast<std::size_t>(c)] = r == plain
+                                         ? static_cast<std::uint16_t>(exact ? c : fold[static_cast<std::size_t>(c)])
+                                         : static_cast<std::uint16_t>(0x100 + r);
+  }
+  return k;
 }
-constexpr std::array<unsigned char, 256> same = make_same();
+constexpr std::array<std::uint16_t, 256> folded_keys = make_keys(false);
+constexpr std::array<std::uint16_t, 256> exact_keys = make_keys(true);
 
 byte_role role(char c) { return roles[static_cast<unsigned char>(c)]; }
 bool is_white(char c) { return role(c) == space; }
@@ -228,7 +238,7 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
 // compares token by token, which names the change, or finds none (an empty
 // comment, which is no token, is left to it).
 [[gnu::always_inline]] inline bool same_tokens_walk(std::string_view in, std::size_t& pos, std::string_view out,
-                                                    const unsigned char* letters) {
+                                                    const std::uint16_t* keys) {
   const char* const a = in.data();
   const char* const b = out.data();
   const std::size_t n = in.size();
@@ -248,13 +258,23 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
     if (roles[at(a, i)] != r) return false;
     switch (r) {
       case plain:
-        // A word: equal letters (through `letters`) up to where both end.
-        do {
-          if (letters[at(a, i)] != letters[at(b, j)]) return false;
+        // A word: equal bytes (through `keys`) up to where both end.
+        for (;;) {
+          const unsigned ka = keys[at(a, i)];
+          const unsigned kb = keys[at(b, j)];
+          if (ka != kb) {
+            // Unequal bytes are fine only past the end of the word on both sides.
+            if (ka < 0x100 || kb < 0x100) return false;
+            break;
+          }
+          if (ka >= 0x100) break;
           ++i;
           ++j;
-        } while (i < n && j < m && roles[at(a, i)] == plain && roles[at(b, j)] == plain);
-        if ((i < n && roles[at(a, i)] == plain) || (j < m && roles[at(b, j)] == plain)) return false;
+          if (i == n || j == m) {
+            if ((i < n && keys[at(a, i)] < 0x100) || (j < m && keys[at(b, j)] < 0x100)) return false;
+            break;
+          }
+        }
         break;
       case cut:
         if (a[i] != b[j]) return false;
@@ -318,7 +338,8 @@ void meaning_check::output_line(std::string_view line) {
     if (outputs_ > 1 || out != input_text_) change_ = meaning_change::comment;
     return;
   }
-  if (same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? same.data() : fold.data())) return;
+  if (same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? exact_keys.data() : folded_keys.data()))
+    return;
   // The input's tokens are read as far as the output's go, so neither list
   // is ever held: the output lines of one input line form one list.
   std::size_t pos = 0;
