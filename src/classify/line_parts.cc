@@ -54,13 +54,42 @@ std::size_t next_stop(std::string_view line, std::size_t from, std::size_t end) 
   return end;
 }
 
+// The commas, VT and FF of `block`, as 0xFF bytes: the bytes that end a
+// word only under the safe layout.
+__m128i word_ends(__m128i block) {
+  return _mm_or_si128(
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+}
+
 // Commas, VT and FF of `block` as spaces, the other bytes as they are: the
 // copy of the code part for matching.
 __m128i word_ends_blanked(__m128i block) {
-  const __m128i ends = _mm_or_si128(
-      _mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+  const __m128i ends = word_ends(block);
   return _mm_or_si128(_mm_andnot_si128(ends, block), _mm_and_si128(ends, _mm_set1_epi8(' ')));
+}
+
+// Whether the `n` bytes of `text` hold a comma, VT or FF: read as
+// `copy_word_ends_blanked` reads them.
+bool holds_word_end(const char* text, std::size_t n) {
+  auto block = [&](std::size_t at) {
+    return _mm_movemask_epi8(word_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)))) != 0;
+  };
+  auto half = [&](std::size_t at) {
+    return (_mm_movemask_epi8(word_ends(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at)))) & 0xFF) != 0;
+  };
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (block(i)) return true;
+    }
+    return i < n && block(n - 16);
+  }
+  if (n >= 8) return half(0) || half(n - 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == ',' || text[i] == '\v' || text[i] == '\f') return true;
+  }
+  return false;
 }
 
 // The `n` bytes of `from` into `to`, through `word_ends_blanked`: sixteen
@@ -212,6 +241,10 @@ std::size_t first_colon(std::string_view line, const line_parts& parts, std::siz
     }
   });
   return found;
+}
+
+bool matching_copy_is_line(std::string_view line, const line_parts& parts) {
+  return parts.plain() && parts.comment == parts.text_end && !holds_word_end(line.data(), parts.comment);
 }
 
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {

@@ -87,4 +87,10 @@ std::size_t first_non_space(std::string_view line);
 // comment, else with one space.
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out);
 
+// True where that copy would be the line itself, byte for byte: a line
+// without kept text and without a comment, whose code holds no comma, VT
+// or FF (about half the lines of a program). The line may then be matched
+// where it lies, without the copy.
+bool matching_copy_is_line(std::string_view line, const line_parts& parts);
+
 }  // namespace tabulon

@@ -199,12 +199,17 @@ void capitals_outside_kept(std::string& line, bool equates = true) {
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
   thread_local word_set::word_start_list starts;
-  code_for_matching(line, parts, code);
-  word_set::word_starts(code, starts);
+  // Where the copy for matching would be the line itself, the line is
+  // matched where it lies, and nothing is put back.
+  const bool in_place = matching_copy_is_line(line, parts);
+  if (!in_place) code_for_matching(line, parts, code);
+  std::string& text = in_place ? line : code;
+  word_set::word_starts(text, starts);
   if (equates)
-    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
+    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, text, starts);
   else
-    resvd_words.capitalise(code);
+    resvd_words.capitalise(text);
+  if (in_place) return;
   // Only letters of the code take the new spelling. The copy differs from
   // the line only in the letters put in capitals and in the bytes it
   // blanked for matching (kept text, commas, VT, FF), none of which is a
