@@ -388,7 +388,7 @@ bool continues_safe(std::string_view line, const line_parts& parts) {
 }
 
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
-  const std::size_t first = first_non_space(line);
+  const std::size_t first = parts.first;
   // Most lines are ruled out by their first byte.
   if (first >= line.size() || to_upper(line[first]) != 'C') return {};
   const std::size_t end = first_field_end(line, parts, first);
@@ -412,15 +412,18 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   }
   continued_line_flag = continues ? 1 : 0;
 
-  const std::size_t first = first_non_space(line);
+  const std::size_t first = parts.first;
   if (const int type = type_by_bytes(line, first); type >= 0) return type;
 
   const std::size_t field_end = first_field_end(line, parts, first);
   if (field_end > first && line[field_end - 1] == ':' && !parts.is_kept(field_end - 1))
     return label_kind(line, field_end);
 
-  thread_local std::string code;
-  code_for_matching(line, parts, code);
+  thread_local std::string copy;
+  // Where the copy for matching would be the line itself, the line is read.
+  const bool in_place = matching_copy_is_line(line, parts);
+  if (!in_place) code_for_matching(line, parts, copy);
+  const std::string_view code = in_place ? line : std::string_view(copy);
   const int type = [&] {
     std::size_t length;
     const std::size_t first_row =
@@ -439,8 +442,8 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   }();
   // The copy of a huge line is let go once read, not held while the line
   // is formatted, whose steps make copies of their own.
-  if (code.capacity() > (1u << 20)) [[unlikely]]
-    std::string().swap(code);
+  if (copy.capacity() > (1u << 20)) [[unlikely]]
+    std::string().swap(copy);
   return type;
 }
 

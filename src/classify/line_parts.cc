@@ -20,8 +20,7 @@ bool same_word(std::string_view text, std::string_view upper_word) {
 
 // The start of a message: the first byte that is not whitespace after a
 // first word TITLE, SUBTTL or %OUT; `text_end` if the line has none.
-std::size_t message_start(std::string_view line, std::size_t text_end) {
-  std::size_t first = first_non_space(line);
+std::size_t message_start(std::string_view line, std::size_t first, std::size_t text_end) {
   if (first >= text_end) return text_end;
   const char c = to_upper(line[first]);
   if (c != 'T' && c != 'S' && c != '%') return text_end;
@@ -53,6 +52,73 @@ std::size_t next_stop(std::string_view line, std::size_t from, std::size_t end) 
     if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   return end;
+}
+
+// The commas, VT and FF of `block`, as 0xFF bytes: the bytes that end a
+// word only under the safe layout.
+__m128i word_ends(__m128i block) {
+  return _mm_or_si128(
+      _mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
+      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+}
+
+// Commas, VT and FF of `block` as spaces, the other bytes as they are: the
+// copy of the code part for matching.
+__m128i word_ends_blanked(__m128i block) {
+  const __m128i ends = word_ends(block);
+  return _mm_or_si128(_mm_andnot_si128(ends, block), _mm_and_si128(ends, _mm_set1_epi8(' ')));
+}
+
+// Whether the `n` bytes of `text` hold a comma, VT or FF: read as
+// `copy_word_ends_blanked` reads them.
+bool holds_word_end(const char* text, std::size_t n) {
+  auto block = [&](std::size_t at) {
+    return _mm_movemask_epi8(word_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)))) != 0;
+  };
+  auto half = [&](std::size_t at) {
+    return (_mm_movemask_epi8(word_ends(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at)))) & 0xFF) != 0;
+  };
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (block(i)) return true;
+    }
+    return i < n && block(n - 16);
+  }
+  if (n >= 8) return half(0) || half(n - 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == ',' || text[i] == '\v' || text[i] == '\f') return true;
+  }
+  return false;
+}
+
+// The `n` bytes of `from` into `to`, through `word_ends_blanked`: sixteen
+// at a time, and the last sixteen again where n is no multiple of sixteen
+// (a byte blanked twice is blanked once); a shorter text in two halves of
+// eight, which may overlap too. The code part of most lines is short, and a
+// byte loop over it was most of the copy's time.
+void copy_word_ends_blanked(const char* from, std::size_t n, char* to) {
+  auto block = [&](std::size_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                     word_ends_blanked(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at))));
+  };
+  auto half = [&](std::size_t at) {
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), word_ends_blanked(w));
+  };
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i);
+    if (i < n) block(n - 16);
+  } else if (n >= 8) {
+    half(0);
+    half(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = from[i];
+      to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
+    }
+  }
 }
 
 }  // namespace
@@ -88,6 +154,8 @@ void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.kept.clear();
   parts.size = line.size();
   parts.text_end = line.size() - line_end_length(line);
+  parts.first = first_non_space(line);
+  parts.field_end = line_parts::no_field_end;
   parts.comment = find_byte(line.data(), parts.text_end, ';');
 }
 
@@ -98,8 +166,10 @@ void read_parts(std::string_view line, line_parts& parts) {
   parts.size = n;
   parts.text_end = text_end;
   parts.comment = text_end;
+  parts.first = first_non_space(line);
+  parts.field_end = line_parts::no_field_end;
 
-  const std::size_t message = message_start(line, text_end);
+  const std::size_t message = message_start(line, parts.first, text_end);
   if (message < text_end) parts.kept.push_back({message, text_end, part::message});
 
   for (std::size_t i = next_stop(line, 0, message); i < message; i = next_stop(line, i + 1, message)) {
@@ -139,6 +209,8 @@ void read_parts(std::string_view line, line_parts& parts) {
 }
 
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
+  const bool from_first = first == parts.first;
+  if (from_first && parts.field_end != line_parts::no_field_end) return parts.field_end;
   std::size_t i = first;
   std::size_t k = 0;
   while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
@@ -150,7 +222,9 @@ std::size_t first_field_end(std::string_view line, const line_parts& parts, std:
     if (space(line[i]) || line[i] == ',') break;
     ++i;
   }
-  return i < parts.comment ? i : parts.comment;
+  const std::size_t end = i < parts.comment ? i : parts.comment;
+  if (from_first) parts.field_end = end;
+  return end;
 }
 
 std::size_t first_colon(std::string_view line, const line_parts& parts, std::size_t from) {
@@ -169,6 +243,10 @@ std::size_t first_colon(std::string_view line, const line_parts& parts, std::siz
   return found;
 }
 
+bool matching_copy_is_line(std::string_view line, const line_parts& parts) {
+  return parts.plain() && parts.comment == parts.text_end && !holds_word_end(line.data(), parts.comment);
+}
+
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
   const std::size_t end = parts.comment;
   // Sized at once for what follows the code part too: adding that later
@@ -176,14 +254,8 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
   const bool comment = end < parts.text_end;
   const std::size_t tail = comment ? 1 : line.size() - parts.text_end;
   out.resize(end + tail);
-  // One pass without branches over the whole code part, which the compiler
-  // turns into block operations; the kept text is blanked out after it.
-  const char* from = line.data();
-  char* to = out.data();
-  for (std::size_t i = 0; i < end; ++i) {
-    const char c = from[i];
-    to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
-  }
+  // The kept text is blanked out after this copy.
+  copy_word_ends_blanked(line.data(), end, out.data());
   parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
     if (b >= end) return;
     switch (kind) {
@@ -206,8 +278,9 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
   });
   if (comment)
     out[end] = ' ';
-  else if (tail != 0)
-    memcpy(out.data() + end, line.data() + parts.text_end, tail);
+  else
+    // The line end: two bytes at most.
+    for (std::size_t k = 0; k < tail; ++k) out[end + k] = line[parts.text_end + k];
 }
 
 }  // namespace tabulon

@@ -21,9 +21,15 @@ struct kept_text {
 
 struct line_parts {
   std::vector<kept_text> kept;  // in line order, all before the comment
+  std::size_t first;            // the first byte that is not whitespace, or `size`
   std::size_t comment;          // position of the comment's ";", or `text_end`
   std::size_t text_end;         // where the line end (LF, or CR LF) begins
   std::size_t size;             // of the line
+  // The end of the first field from `first`, kept by `first_field_end` once
+  // found (the classifier, the COMMENT test and the macro test each ask for
+  // it); `no_field_end` until then.
+  static constexpr std::size_t no_field_end = static_cast<std::size_t>(-1);
+  mutable std::size_t field_end = no_field_end;
 
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.
@@ -80,5 +86,11 @@ std::size_t first_non_space(std::string_view line);
 // become spaces. It ends with the line's own end when the line has no
 // comment, else with one space.
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out);
+
+// True where that copy would be the line itself, byte for byte: a line
+// without kept text and without a comment, whose code holds no comma, VT
+// or FF (about half the lines of a program). The line may then be matched
+// where it lies, without the copy.
+bool matching_copy_is_line(std::string_view line, const line_parts& parts);
 
 }  // namespace tabulon

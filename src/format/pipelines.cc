@@ -353,11 +353,11 @@ void split_line_safe(int classification, std::string& line, line_parts& parts, c
   if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
   const std::size_t end_length = line_end_length(line);
   // Blank lines, blank continuations and bare ";" lines are kept.
-  if (only_space(line)) {
+  const std::size_t first = parts.first;
+  if (first == line.size()) {
     line.erase(0, line.size() - end_length);
     return sink.take(written_as_read, 0, line);
   }
-  const std::size_t first = first_non_space(line);
   if (line[first] == ';' && only_space(std::string_view(line).substr(first + 1))) {
     line.erase(0, line.size() - end_length);
     line.insert(line.begin(), ';');

@@ -112,6 +112,43 @@ void lower_outside_kept(std::string& line) {
   });
 }
 
+// The capitals of `spelt` over the `n` bytes of `to`, the other bytes of
+// `to` left as they are: sixteen bytes at a time, and the last sixteen again
+// where n is no multiple of sixteen (a capital put twice is put once); a
+// shorter text in two halves of eight, which may overlap too. The code part
+// of most lines is short, and a byte loop over its end took most of the
+// time.
+void put_capitals(const char* spelt, std::size_t n, char* to) {
+  // Signed compares: bytes 0x80..0xFF are negative and so never capitals.
+  auto over = [](__m128i from, __m128i was) {
+    const __m128i capital =
+        _mm_and_si128(_mm_cmpgt_epi8(from, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(from, _mm_set1_epi8('Z' + 1)));
+    return _mm_or_si128(_mm_and_si128(capital, from), _mm_andnot_si128(capital, was));
+  };
+  auto block = [&](std::size_t at) {
+    const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spelt + at));
+    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), over(from, was));
+  };
+  auto half = [&](std::size_t at) {
+    const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(spelt + at));
+    const __m128i was = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + at));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), over(from, was));
+  };
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i);
+    if (i < n) block(n - 16);
+  } else if (n >= 8) {
+    half(0);
+    half(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_upper(static_cast<unsigned char>(spelt[i]))) to[i] = spelt[i];
+    }
+  }
+}
+
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling.
@@ -119,24 +156,22 @@ void capitals_outside_kept(std::string& line, bool equates = true) {
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
   thread_local word_set::word_start_list starts;
-  code_for_matching(line, parts, code);
-  word_set::word_starts(code, starts);
+  // Where the copy for matching would be the line itself, the line is
+  // matched where it lies, and nothing is put back.
+  const bool in_place = matching_copy_is_line(line, parts);
+  if (!in_place) code_for_matching(line, parts, code);
+  std::string& text = in_place ? line : code;
+  word_set::word_starts(text, starts);
   if (equates)
-    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, code, starts);
+    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, text, starts);
   else
-    resvd_words.capitalise(code);
-  // Only letters of the code take the new spelling: the bytes the copy
-  // changed for matching, and the kept text, are put back before the copy
-  // goes over the line.
-  const std::size_t end = parts.comment;
-  const char* from = line.data();
-  char* to = code.data();
-  for (std::size_t i = 0; i < end; ++i) {
-    const char c = from[i];
-    to[i] = c == ',' || c == '\v' || c == '\f' ? c : to[i];
-  }
-  for (const kept_text& k : parts.kept) memcpy(to + k.begin, from + k.begin, k.end - k.begin);
-  memcpy(line.data(), to, end);
+    resvd_words.capitalise(text);
+  if (in_place) return;
+  // Only letters of the code take the new spelling. The copy differs from
+  // the line only in the letters put in capitals and in the bytes it
+  // blanked for matching (kept text, commas, VT, FF), none of which is a
+  // capital: the copy's capitals go over the line, and nothing else does.
+  put_capitals(code.data(), parts.comment, line.data());
 }
 
 }  // namespace
@@ -287,10 +322,62 @@ void widen_in_place(std::string& line, bool lead, bool commas, bool tabs_too) {
   const std::size_t semicolon = find_byte(line.data(), line.size(), ';');
   return find_byte(line.data() + semicolon, line.size() - semicolon, ',') < line.size() - semicolon;
 }
+
+// The safe layout's strip of a line that keeps text, in one walk over the
+// line without its leading whitespace: commas of the code get their space,
+// tabs outside kept text become spaces, and kept tabs stay but still take
+// the column to the next tab stop. It gives what `comma_spaces_outside_kept`
+// and then `tabs_outside_kept` give, which read the parts of the line twice
+// and build it twice a byte at a time (a third of the preparing stage's
+// time under /q). The parts do not move between the two: a space after a
+// comma of the code opens and closes no kept text. A huge line is not built
+// so, beside itself, but by the two in turn.
+std::string_view strip_keeping_text(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && space_byte(line[start])) ++start;
+  const std::string_view text = line.substr(start);
+  const char* t = text.data();
+  const std::size_t m = text.size();
+  const line_parts& parts = parts_of(text);
+  const tab_divider tabs;
+  const std::size_t width = static_cast<std::size_t>(tabs.width);
+  line_builder out(2 * m + width);
+  // The columns that kept tabs take beyond their one byte.
+  std::int64_t drift = 0;
+  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+    const bool code = kind == part::code;
+    const bool kept = kind == part::quoted || kind == part::bracketed || kind == part::message;
+    std::size_t copied = b;
+    for (std::size_t base = b; base < e; base += 16) {
+      for (unsigned bits = either_bits(t, e, base, code ? ',' : '\t', '\t'); bits != 0; bits &= bits - 1) {
+        const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
+        out.append(t + copied, hit - copied, t + m);
+        copied = hit + 1;
+        if (t[hit] == '\t') {
+          const std::int64_t stop = tabs.to_next_stop(static_cast<std::int64_t>(out.size()) + drift);
+          if (kept) {
+            out.push_back('\t');
+            drift += stop - 1;
+          } else {
+            out.spaces(static_cast<std::size_t>(stop));
+          }
+          out.make_room(2 * (m - hit) + width);
+        } else {
+          out.push_back(',');
+          // The end of the text is not whitespace.
+          if (hit + 1 == m || !space_byte(t[hit + 1])) out.push_back(' ');
+        }
+      }
+    }
+    out.append(t + copied, e - copied, t + m);
+  });
+  return out.view();
+}
 }  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
   if (strip_keeps_text(line)) {
+    if (line.size() <= huge_line()) return strip_keeping_text(line);
     std::string& done = line_buff;
     if (line.data() != done.data()) done.assign(line);
     strip_lead_space(done);

@@ -1,6 +1,7 @@
 #include "meaning/meaning_check.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace tabulon {
@@ -37,6 +38,22 @@ constexpr std::array<unsigned char, 256> make_fold() {
   return f;
 }
 constexpr std::array<unsigned char, 256> fold = make_fold();
+// What the walk over two lines compares a byte by: a byte of a word as
+// itself (folded, unless letters are compared exactly), below 0x100; any
+// other byte as 0x100 and up, by its role. One look-up gives both what the
+// byte is and what it must equal.
+constexpr std::array<std::uint16_t, 256> make_keys(bool exact) {
+  std::array<std::uint16_t, 256> k{};
+  for (int c = 0; c < 256; ++c) {
+    const byte_role r = roles[static_cast<std::size_t>(c)];
+    k[static_cast<std::size_t>(c)] = r == plain
+                                         ? static_cast<std::uint16_t>(exact ? c : fold[static_cast<std::size_t>(c)])
+                                         : static_cast<std::uint16_t>(0x100 + r);
+  }
+  return k;
+}
+constexpr std::array<std::uint16_t, 256> folded_keys = make_keys(false);
+constexpr std::array<std::uint16_t, 256> exact_keys = make_keys(true);
 
 byte_role role(char c) { return roles[static_cast<unsigned char>(c)]; }
 bool is_white(char c) { return role(c) == space; }
@@ -211,13 +228,93 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
   return true;
 }
 
+// Whether `out`'s tokens equal the input's tokens from `pos` on, found by
+// walking both texts at once: most output lines differ from their input
+// line only in whitespace and in the case of letters, and reading each
+// token of both into a `token` first cost the check two fifths more than
+// this walk. True only where `next_token` and `same_token` would find every
+// token of `out` equal; then `pos` is moved to where `next_token` would
+// leave it. False says only that this walk gave up: the caller then
+// compares token by token, which names the change, or finds none (an empty
+// comment, which is no token, is left to it).
+[[gnu::always_inline]] inline bool same_tokens_walk(std::string_view in, std::size_t& pos, std::string_view out,
+                                                    const std::uint16_t* keys) {
+  const char* const a = in.data();
+  const char* const b = out.data();
+  const std::size_t n = in.size();
+  const std::size_t m = out.size();
+  std::size_t i = pos;
+  std::size_t j = 0;
+  auto at = [](const char* s, std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  for (;;) {
+    while (j < m && roles[at(b, j)] == space) ++j;
+    if (j == m) {
+      pos = i;
+      return true;
+    }
+    while (i < n && roles[at(a, i)] == space) ++i;
+    if (i == n) return false;
+    const byte_role r = roles[at(b, j)];
+    if (roles[at(a, i)] != r) return false;
+    switch (r) {
+      case plain:
+        // A word: equal bytes (through `keys`) up to where both end.
+        for (;;) {
+          const unsigned ka = keys[at(a, i)];
+          const unsigned kb = keys[at(b, j)];
+          if (ka != kb) {
+            // Unequal bytes are fine only past the end of the word on both sides.
+            if (ka < 0x100 || kb < 0x100) return false;
+            break;
+          }
+          if (ka >= 0x100) break;
+          ++i;
+          ++j;
+          if (i == n || j == m) {
+            if ((i < n && keys[at(a, i)] < 0x100) || (j < m && keys[at(b, j)] < 0x100)) return false;
+            break;
+          }
+        }
+        break;
+      case cut:
+        if (a[i] != b[j]) return false;
+        ++i;
+        ++j;
+        break;
+      case quote:
+      case open: {
+        const std::size_t ei = r == quote ? end_of_quote(in, i) : end_of_brackets(in, i);
+        const std::size_t ej = r == quote ? end_of_quote(out, j) : end_of_brackets(out, j);
+        if (ei - i != ej - j || std::memcmp(a + i, b + j, ei - i) != 0) return false;
+        i = ei;
+        j = ej;
+        break;
+      }
+      default: {
+        // The comment: the rest of both lines.
+        token read, wrote;
+        std::size_t p = i;
+        std::size_t q = j;
+        if (!next_token(in, p, read) || !next_token(out, q, wrote) || !same_comment(read.text, wrote.text))
+          return false;
+        pos = p;
+        return true;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 meaning_check::meaning_check(meaning_options options) : options_(options) {}
 
 void meaning_check::input_line(std::string_view line) {
   input_.assign(line.data(), line.size());
-  input_text_ = without_line_end(input_);
+  input_line_in_place(input_);
+}
+
+void meaning_check::input_line_in_place(std::string_view line) {
+  input_text_ = without_line_end(line);
   input_pos_ = 0;
   change_ = meaning_change::none;
   outputs_ = 0;
@@ -241,6 +338,8 @@ void meaning_check::output_line(std::string_view line) {
     if (outputs_ > 1 || out != input_text_) change_ = meaning_change::comment;
     return;
   }
+  if (same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? exact_keys.data() : folded_keys.data()))
+    return;
   // The input's tokens are read as far as the output's go, so neither list
   // is ever held: the output lines of one input line form one list.
   std::size_t pos = 0;

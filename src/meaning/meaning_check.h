@@ -32,6 +32,9 @@ class meaning_check {
   // Starts the next input line: `line` as read, line end included. The
   // bytes are copied, so the caller may rewrite its buffer afterwards.
   void input_line(std::string_view line);
+  // The same without the copy, for a caller whose buffer holds the line
+  // unchanged until `finish_line`.
+  void input_line_in_place(std::string_view line);
 
   // An output line written for the current input line, line end included;
   // an input line may have none, one or more.
@@ -56,8 +59,8 @@ class meaning_check {
 
  private:
   meaning_options options_;
-  std::string input_;            // the current input line, reused
-  std::string_view input_text_;  // input_ without its line end
+  std::string input_;            // the current input line when copied, reused
+  std::string_view input_text_;  // the current input line without its line end
   std::size_t input_pos_ = 0;    // where the next input token is read
   meaning_change change_ = meaning_change::none;
   std::size_t outputs_ = 0;     // output lines seen for the current line

@@ -34,8 +34,10 @@ namespace {
 //      exactly those of the run in one thread;
 //   4. with /v, check: each input line against the lines written for it.
 //      The finishing stage then hands it each input line, its output lines
-//      and the console text of the line (its dot included), so that a
-//      report still comes right after its line's dot.
+//      and the console text of the line but its dot, which the checking
+//      stage writes with the dot, so that a report still comes right after
+//      its line's dot (a line without other console text hands on nothing
+//      for its end: see `check_relay::end`).
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on. A
 // huge line (`formatted_by_reader_from`) is not handed on at all: once the
@@ -66,7 +68,7 @@ enum check_record : int {
   check_input,        // the input line as read
   check_block_input,  // the same, for a line kept as a line of a COMMENT block
   check_output,       // a line written for it
-  check_line_end,     // the console text of the line, dot included: the line is done
+  check_line_end,     // the console text of the line but its dot: the line is done
   check_stop,         // the console text up to a fatal error: the run stops here
   check_console,      // console text of a line checked elsewhere, to be written as it is
 };
@@ -115,14 +117,46 @@ struct check_relay {
   check_relay(const check_relay&) = delete;
   check_relay& operator=(const check_relay&) = delete;
 
-  void begin(std::string_view input, bool block_line) { add(block_line ? check_block_input : check_input, input); }
+  void begin(std::string_view input, bool block_line) {
+    ended_unsaid = false;
+    add(block_line ? check_block_input : check_input, input);
+  }
   void add(int kind, std::string_view text) {
     if (batch) batch->append(kind, {}, text);
   }
+  // Console text of a line checked elsewhere.
+  void add_console(std::string_view text) {
+    say_end();
+    add(check_console, text);
+  }
   void end(int kind) {
-    console_flush();
+    // A line's dot is the last of its console text. A line end leaves it
+    // to the checking stage, which counts it as the run's console counts
+    // dots: flushing this console for each line only to hand on one byte
+    // cost the finishing stage a fourteenth of its time. A line without other
+    // console text, nearly every line, hands on no record at all for its
+    // end: the next input line's record says it (see `say_end`).
+    if (kind == check_line_end) {
+      if (own_console.pending_dots > 0) --own_console.pending_dots;
+      if (own_console.buffer.empty() && own_console.pending_dots == 0) {
+        ended_unsaid = true;
+        return;
+      }
+    } else {
+      say_end();
+    }
+    if (!own_console.buffer.empty() || own_console.pending_dots > 0) console_flush();
     add(kind, console_text);
     console_text.clear();
+  }
+  // Hands on the end of a line that ended without a record of its own,
+  // before any record other than the next input line's, and before the
+  // batch goes: the checking stage finishes every line in the batch that
+  // holds it.
+  void say_end() {
+    if (!ended_unsaid) return;
+    ended_unsaid = false;
+    add(check_line_end, {});
   }
   // At the end of a batch of the stage before; `last` ends the run.
   void hand_over(bool last) {
@@ -130,6 +164,7 @@ struct check_relay {
     if (last) batch->ending = line_batch::end_of_input;
     if (last || batch->size() >= batch_queue::batch_bytes ||
         stages.check_drain_wanted.load(std::memory_order_relaxed)) {
+      say_end();
       stages.checked.publish();
       batch = last ? nullptr : stages.checked.next_free();
     }
@@ -139,6 +174,7 @@ struct check_relay {
   console_state own_console;
   std::string console_text;
   line_batch* batch = nullptr;
+  bool ended_unsaid = false;  // the latest line ended, and no record says so yet
 };
 
 void check_batches(run_stages& stages) {
@@ -149,6 +185,15 @@ void check_batches(run_stages& stages) {
   // Every record is only looked at: it is read where it lies.
   std::string_view text, label;
   int kind = 0;
+  // A line begun and not yet finished; its end comes as a record of its
+  // own, or as the next input line's record.
+  bool line_open = false;
+  auto finish = [&](bool with_dot) {
+    line_open = false;
+    if (with_dot) console_progress_dot();
+    const meaning_change change = check.finish_line();
+    if (change != meaning_change::none) report_meaning_change(run, line_number, change);
+  };
   for (;;) {
     if (!stages.checked.ready_now()) console_flush_if_terminal();
     const line_batch* batch = stages.checked.next_ready();
@@ -158,22 +203,27 @@ void check_batches(run_stages& stages) {
       switch (kind) {
         case check_input:
         case check_block_input:
+          if (line_open) finish(true);
+          line_open = true;
           ++line_number;
-          check.input_line(text);
+          // The record stays in the batch until its line is done: a line
+          // and everything written for it come in one batch.
+          check.input_line_in_place(text);
           if (run.settings.safe_layout) check.kept_as_comment_block(kind == check_block_input);
           break;
         case check_output: check.output_line(text); break;
         case check_console: console_write(text); break;
         case check_line_end:
-        case check_stop: {
-          console_write(text);
+          if (!text.empty()) console_write(text);
+          finish(true);
+          break;
+        case check_stop:
+          if (!text.empty()) console_write(text);
           // The line a run stops on counts only if something of it was
           // written.
-          if (kind == check_stop && !check.has_output()) break;
-          const meaning_change change = check.finish_line();
-          if (change != meaning_change::none) report_meaning_change(run, line_number, change);
+          if (check.has_output()) finish(false);
+          line_open = false;
           break;
-        }
       }
     }
     const bool last = batch->ending != line_batch::more;
@@ -261,7 +311,7 @@ void finish_batches(run_stages& stages) {
           // which hands it on as part of no new input line: only its console
           // text is left.
           if (check)
-            check->add(check_console, text_read);
+            check->add_console(text_read);
           else
             console_write(text_read);
           continue;

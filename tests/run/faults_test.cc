@@ -5,6 +5,7 @@
 // status and the bytes left on disk.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,8 +42,11 @@ class faults : public tabulon::testing::scratch_folder {
  protected:
   // Runs `tabulon args...` in the test's folder, with the shim loaded when
   // `fault_call` is given.
+  // `fault_skip` calls go through before the first that fails; `one_cpu`
+  // runs it on one CPU, which takes the run in one thread.
   run_result run(const std::vector<std::string>& args, const std::string& fault_call = "",
-                 const std::string& fault_file = "", const std::string& fault_count = "") {
+                 const std::string& fault_file = "", const std::string& fault_count = "",
+                 const std::string& fault_skip = "", bool one_cpu = false) {
     int out[2];
     if (pipe(out) != 0) return {};
     pid_t pid = fork();
@@ -58,9 +62,21 @@ class faults : public tabulon::testing::scratch_folder {
         setenv("TABULON_FAULT_CALL", fault_call.c_str(), 1);
         setenv("TABULON_FAULT_FILE", fault_file.c_str(), 1);
         setenv("TABULON_FAULT_COUNT", fault_count.c_str(), 1);
+        setenv("TABULON_FAULT_SKIP", fault_skip.c_str(), 1);
         // In a sanitizer build the shim comes before the sanitizer runtime.
         std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+      }
+      if (one_cpu) {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) != 0) _exit(125);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (!CPU_ISSET(cpu, &set)) continue;
+          CPU_ZERO(&set);
+          CPU_SET(cpu, &set);
+          break;
+        }
+        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
       }
       std::vector<char*> argv{const_cast<char*>(FAULTS_TABULON_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -186,6 +202,30 @@ TEST_F(faults, one_failed_write_in_the_middle_of_a_run) {
 
 // A full disk under an output larger than any buffer: the failures come
 // during the run too, each reported, and the run still goes to its end.
+// A read of the input that fails after the first, under /v: the lines read
+// before it are formatted and checked, each report after its line's dot,
+// then the error; in threads as in one thread. Every 97th line changes its
+// meaning (a space after a comma in quotes).
+TEST_F(faults, read_error_in_the_middle_under_the_meaning_check) {
+  std::string input;
+  for (int n = 0; input.size() < (std::size_t{3} << 20); ++n)
+    input += n % 97 == 0 ? "msg db 'a,b',0\r\n" : "  mov ax,bx ; load\r\n";
+  write_file(at("in.asm"), input);
+  const run_result threads = run({"in.asm", "out.asm", "/v"}, "read", "in.asm", "", "1");
+  const std::string threads_output = read_file(at("out.asm"));
+  const run_result one = run({"in.asm", "out.asm", "/v"}, "read", "in.asm", "", "1", true);
+  EXPECT_EQ(threads.status, 1);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(threads.console.find("in.asm:98: formatting changes the quoted text\n"), std::string::npos);
+  EXPECT_TRUE(threads.console.ends_with(".in.asm, error reading file!\n"));
+  EXPECT_TRUE(threads.console == one.console)
+      << "in threads:\n"
+      << threads.console.substr(threads.console.size() - 200) << "\nin one thread:\n"
+      << one.console.substr(one.console.size() - 200);
+  EXPECT_FALSE(threads_output.empty());
+  EXPECT_TRUE(threads_output == read_file(at("out.asm")));
+}
+
 TEST_F(faults, full_disk_during_the_run) {
   constexpr int lines = 40000;  // about 520 KB of output
   std::string input;

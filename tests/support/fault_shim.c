@@ -10,6 +10,8 @@
  *                       a.asm)
  *   TABULON_FAULT_COUNT how many such calls fail, the first ones (default:
  *                       every one); the later calls go through
+ *   TABULON_FAULT_SKIP  how many such calls go through before the first
+ *                       that fails (default: none)
  *   TABULON_FAULT_ERRNO the error number that write, fsync, fchmod and
  *                       rename fail with (default EIO; 28 is a full disk)
  *
@@ -60,10 +62,12 @@ static int names_fault_file(const char* path) {
 
 /* Counts a call that would fail; false once the failures asked for are spent. */
 static int take_fault(void) {
-  static long spent;
+  static long spent, skipped;
+  const char* skip = getenv("TABULON_FAULT_SKIP");
+  /* The run's threads may both get here. */
+  if (skip && *skip && __atomic_fetch_add(&skipped, 1, __ATOMIC_RELAXED) < atol(skip)) return 0;
   const char* count = getenv("TABULON_FAULT_COUNT");
   if (!count || !*count) return 1;
-  /* The run's threads may both get here. */
   return __atomic_fetch_add(&spent, 1, __ATOMIC_RELAXED) < atol(count);
 }
 

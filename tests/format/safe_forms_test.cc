@@ -1,0 +1,112 @@
+// The safe layout's forms of the transforms against what they stand for,
+// on random lines: the strip in one walk (`strip_space_commas_tabs`)
+// against its three steps in turn (`strip_lead_space`,
+// `insert_comma_spaces`, `decompress_tabs`), with several tab widths; and
+// the capitals of code without kept text, commas, VT, FF or comment, of
+// every length, against the classic layout's.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classify/keywords.h"
+#include "equates/equate_table.h"
+#include "format/line_buffer.h"
+#include "format/transforms.h"
+#include "support/test_settings.h"
+
+namespace tabulon {
+namespace {
+
+std::string random_line(std::mt19937_64& rng, bool with_kept_text) {
+  static const std::vector<std::string> pieces = {
+      "mov", "ax",           ",",   ",",  ", ",        ",\t",    "\t",     "\t\t",    " ",        "  ",
+      "\v",  "\f",           "x,y", ";",  "; a,b\t c", "'",      "\"",     "'a,\tb'", "\"x\ty\"", "<",
+      ">",   "<a,\t<b>!>c>", "!",   "''", "TITLE ",    "%out\t", "subttl", "\r",      "db 1,2,3", "0123456789abcdef"};
+  std::string line;
+  const std::size_t lead = rng() % 4;
+  for (std::size_t k = 0; k < lead; ++k) line += rng() % 2 ? '\t' : ' ';
+  for (std::size_t k = rng() % 14; k > 0; --k) {
+    const std::string& p = pieces[rng() % pieces.size()];
+    if (!with_kept_text && p.find_first_of("'\"<") != std::string::npos) continue;
+    if (!with_kept_text && (p == "TITLE " || p == "%out\t" || p == "subttl")) continue;
+    line += p;
+  }
+  switch (rng() % 3) {
+    case 0: break;
+    case 1: line += "\n"; break;
+    default: line += "\r\n"; break;
+  }
+  return line;
+}
+
+TEST(safe_forms, strip_in_one_walk_as_in_three_steps) {
+  std::mt19937_64 rng(8086);
+  for (const int width : {8, 3, 1, 16}) {
+    run_settings& s = testing::test_settings();
+    s = run_settings{};
+    s.safe_layout = true;
+    s.tab_count = width;
+    for (int n = 0; n < 20000; ++n) {
+      // A line the reader found without kept text is marked plain.
+      const bool plain = n % 3 == 0;
+      const std::string line = random_line(rng, !plain);
+      line_is_plain = plain;
+      line_buff = line;
+      strip_lead_space(line_buff);
+      insert_comma_spaces(line_buff);
+      decompress_tabs();
+      const std::string want = line_buff;
+      line_buff.clear();
+      const std::string got(strip_space_commas_tabs(std::string_view(line)));
+      line_buff = line;
+      strip_space_commas_tabs();
+      line_is_plain = false;
+      ASSERT_EQ(got, want) << "tab width " << width << ", plain " << plain << ": [" << line << "]";
+      ASSERT_EQ(line_buff, want) << "in line_buff, tab width " << width << ": [" << line << "]";
+    }
+  }
+  testing::reset_settings();
+}
+
+TEST(safe_forms, capitals_of_code_as_in_the_classic_layout) {
+  reset_equates();
+  load_equate("FOO EQU 1");
+  load_equate("Count_2 EQU 2");
+  const std::vector<std::string> words = {"mov", "ax", "foo", "Foo", "count_2", "end", "dup", "byte", "ptr", "x", "db"};
+  const std::vector<std::string> gaps = {" ", "\t", "+", "[", "]", "(", ")", ":", "  "};
+  std::mt19937_64 rng(86);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    const std::size_t length = rng() % 72;
+    while (line.size() < length) line += words[rng() % words.size()] + gaps[rng() % gaps.size()];
+    line.resize(length);
+    line += n % 2 ? "\r\n" : "";
+    for (const bool equates : {true, false}) {
+      run_settings& s = testing::test_settings();
+      s = run_settings{};
+      std::string classic = line;
+      if (equates)
+        cap_equates_and_reserved(classic);
+      else
+        cap_reserved(classic);
+      s.safe_layout = true;
+      for (const bool plain : {true, false}) {
+        line_is_plain = plain;
+        std::string safe = line;
+        if (equates)
+          cap_equates_and_reserved(safe);
+        else
+          cap_reserved(safe);
+        line_is_plain = false;
+        ASSERT_EQ(safe, classic) << "equates " << equates << ", plain " << plain << ": [" << line << "]";
+      }
+    }
+  }
+  testing::reset_settings();
+  reset_equates();
+}
+
+}  // namespace
+}  // namespace tabulon

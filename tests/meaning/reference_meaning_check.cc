@@ -1,0 +1,278 @@
+#include "meaning/reference_meaning_check.h"
+
+#include <array>
+#include <cstring>
+
+namespace tabulon::reference {
+namespace {
+
+// What a byte does to the walk over a line.
+enum byte_role : unsigned char {
+  plain,     // part of a word
+  space,     // HT, LF, VT, FF, CR, space: ends a word
+  cut,       // comma or colon: a token of its own
+  quote,     // apostrophe or double quote: opens a quoted text
+  open,      // "<": opens a bracketed text
+  semicolon  // starts the comment
+};
+
+constexpr std::array<byte_role, 256> make_roles() {
+  std::array<byte_role, 256> r{};
+  for (auto& x : r) x = plain;
+  for (int c : {9, 10, 11, 12, 13, 32}) r[c] = space;
+  r[','] = cut;
+  r[':'] = cut;
+  r['\''] = quote;
+  r['"'] = quote;
+  r['<'] = open;
+  r[';'] = semicolon;
+  return r;
+}
+constexpr std::array<byte_role, 256> roles = make_roles();
+
+// ASCII letters to lower case, every other byte as it is.
+constexpr std::array<unsigned char, 256> make_fold() {
+  std::array<unsigned char, 256> f{};
+  for (int c = 0; c < 256; ++c) f[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return f;
+}
+constexpr std::array<unsigned char, 256> fold = make_fold();
+
+byte_role role(char c) { return roles[static_cast<unsigned char>(c)]; }
+bool is_white(char c) { return role(c) == space; }
+unsigned char folded(char c) { return fold[static_cast<unsigned char>(c)]; }
+
+enum class token_kind : unsigned char { code, quoted, bracketed, comment };
+
+struct token {
+  token_kind kind = token_kind::code;
+  std::string_view text;
+};
+
+// The line without its line end: a final LF and a CR just before it.
+std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  return line;
+}
+
+// `t[p]` opens a quote; returns the index after its closing quote, or the
+// end of the line when it stays open. A doubled quote byte stays inside.
+std::size_t end_of_quote(std::string_view t, std::size_t p) {
+  const char q = t[p++];
+  for (;;) {
+    const void* found = std::memchr(t.data() + p, q, t.size() - p);
+    if (found == nullptr) return t.size();
+    p = static_cast<std::size_t>(static_cast<const char*>(found) - t.data()) + 1;
+    if (p < t.size() && t[p] == q) {
+      ++p;
+      continue;
+    }
+    return p;
+  }
+}
+
+// `t[p]` is a "<"; returns the index after the ">" that brings the depth
+// back to zero, or the end of the line. "!" takes the next byte as it is;
+// quotes and ";" are ordinary bytes in here.
+std::size_t end_of_brackets(std::string_view t, std::size_t p) {
+  std::size_t depth = 0;
+  for (; p < t.size(); ++p) {
+    const char c = t[p];
+    if (c == '!') {
+      ++p;
+    } else if (c == '<') {
+      ++depth;
+    } else if (c == '>' && --depth == 0) {
+      return p + 1;
+    }
+  }
+  return t.size();
+}
+
+// Reads the token of `t` that starts at or after `pos` into `tok` and moves
+// `pos` past it; false when the line has no more tokens. Forced inline into
+// its three callers: a call per token cost a fifth of the check's time.
+[[gnu::always_inline]] inline bool next_token(std::string_view t, std::size_t& pos, token& tok) {
+  // A local position: stores through `pos` in the byte loops would not be
+  // kept in a register, the line's bytes might alias it.
+  const std::size_t n = t.size();
+  std::size_t p = pos;
+  while (p < n && is_white(t[p])) ++p;
+  if (p == n) {
+    pos = p;
+    return false;
+  }
+  const std::size_t start = p;
+  // The pieces lie inside `t` by construction: made directly, not by
+  // substr, whose range check kept it a call.
+  auto piece = [&t](std::size_t from, std::size_t length) { return std::string_view(t.data() + from, length); };
+  switch (role(t[p])) {
+    case cut:
+      ++p;
+      tok = {token_kind::code, piece(start, 1)};
+      break;
+    case quote:
+      p = end_of_quote(t, p);
+      tok = {token_kind::quoted, piece(start, p - start)};
+      break;
+    case open:
+      p = end_of_brackets(t, p);
+      tok = {token_kind::bracketed, piece(start, p - start)};
+      break;
+    case semicolon: {
+      // The comment is the rest of the line; its text without the
+      // whitespace around it, and no token when nothing is left.
+      std::size_t first = start + 1;
+      std::size_t last = n;
+      while (first < last && is_white(t[first])) ++first;
+      while (last > first && is_white(t[last - 1])) --last;
+      pos = n;
+      if (first == last) return false;
+      tok = {token_kind::comment, piece(first, last - first)};
+      return true;
+    }
+    default:
+      while (p < n && role(t[p]) == plain) ++p;
+      tok = {token_kind::code, piece(start, p - start)};
+      break;
+  }
+  pos = p;
+  return true;
+}
+
+// Most tokens are a few bytes long: compared byte by byte here, without a
+// call of memcmp first.
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (folded(a[i]) != folded(b[i])) return false;
+  }
+  return true;
+}
+
+// Two comment texts, each without whitespace at either end, with every run
+// of whitespace taken as one space.
+bool same_comment(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_white(a[i]) || is_white(b[j])) {
+      if (!is_white(a[i]) || !is_white(b[j])) return false;
+      while (i < a.size() && is_white(a[i])) ++i;
+      while (j < b.size() && is_white(b[j])) ++j;
+    } else {
+      if (a[i] != b[j]) return false;
+      ++i;
+      ++j;
+    }
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool same_token(const token& a, const token& b, bool exact_case) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case token_kind::code: return exact_case ? a.text == b.text : same_letters(a.text, b.text);
+    case token_kind::comment: return same_comment(a.text, b.text);
+    default: return a.text == b.text;
+  }
+}
+
+meaning_change change_of(token_kind kind) {
+  switch (kind) {
+    case token_kind::quoted: return meaning_change::quoted_text;
+    case token_kind::comment: return meaning_change::comment;
+    default: return meaning_change::code;
+  }
+}
+
+// Whether `t` opens a COMMENT block: its first field is the word COMMENT in
+// any case, and a byte other than whitespace follows. The first field ends
+// at whitespace, at a ";" or at a comma; a quote or a "<" right after the
+// word would carry the field on, so the field is then no longer the word.
+// Sets the block's delimiter and the index just after it.
+bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
+  constexpr std::string_view word = "comment";
+  std::size_t p = 0;
+  while (p < t.size() && is_white(t[p])) ++p;
+  if (t.size() - p < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (folded(t[p + k]) != static_cast<unsigned char>(word[k])) return false;
+  }
+  p += word.size();
+  if (p < t.size() && !is_white(t[p]) && t[p] != ';' && t[p] != ',') return false;
+  while (p < t.size() && is_white(t[p])) ++p;
+  if (p == t.size()) return false;
+  delimiter = t[p];
+  after = p + 1;
+  return true;
+}
+
+}  // namespace
+
+meaning_check::meaning_check(meaning_options options) : options_(options) {}
+
+void meaning_check::input_line(std::string_view line) {
+  input_.assign(line.data(), line.size());
+  input_text_ = without_line_end(input_);
+  input_pos_ = 0;
+  change_ = meaning_change::none;
+  outputs_ = 0;
+  line_in_block_ = false;
+  if (!options_.keep_comment_blocks) return;
+  std::size_t after = 0;
+  if (block_open_) {
+    line_in_block_ = true;
+    block_open_ = input_text_.find(delimiter_) == std::string_view::npos;
+  } else if (opens_block(input_text_, delimiter_, after)) {
+    line_in_block_ = true;
+    block_open_ = input_text_.find(delimiter_, after) == std::string_view::npos;
+  }
+}
+
+void meaning_check::output_line(std::string_view line) {
+  ++outputs_;
+  if (change_ != meaning_change::none) return;
+  const std::string_view out = without_line_end(line);
+  if (line_in_block_) {
+    if (outputs_ > 1 || out != input_text_) change_ = meaning_change::comment;
+    return;
+  }
+  // The input's tokens are read as far as the output's go, so neither list
+  // is ever held: the output lines of one input line form one list.
+  std::size_t pos = 0;
+  token wrote, read;
+  while (next_token(out, pos, wrote)) {
+    if (!next_token(input_text_, input_pos_, read)) {
+      change_ = change_of(wrote.kind);
+      return;
+    }
+    if (!same_token(read, wrote, options_.exact_case)) {
+      change_ = change_of(read.kind);
+      return;
+    }
+  }
+}
+
+meaning_change meaning_check::finish_line() {
+  if (change_ == meaning_change::none) {
+    token read;
+    if (line_in_block_) {
+      if (outputs_ != 1) change_ = meaning_change::comment;
+    } else if (next_token(input_text_, input_pos_, read)) {
+      change_ = change_of(read.kind);
+    }
+  }
+  const meaning_change result = change_;
+  change_ = meaning_change::none;
+  input_text_ = {};
+  input_pos_ = 0;
+  outputs_ = 0;
+  line_in_block_ = false;
+  return result;
+}
+
+}  // namespace tabulon::reference
