@@ -83,18 +83,11 @@ unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]
   return v;
 }
 
-// The key (keywords.h) of the `length` bytes at `s` (1 to 8) of a text
-// with `room` bytes from s: eight bytes folded at once, a-z to A-Z and
-// nothing else, as `to_upper` does byte by byte.
-[[gnu::always_inline]] inline std::uint64_t word_key(const char* s, std::size_t room, std::size_t length) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  const std::uint64_t x = load_up_to_8(s, std::min<std::size_t>(room, 8));
-  const std::uint64_t low7 = x & ~high;
-  const std::uint64_t from_a = low7 + ones * (0x80 - 'a');      // high bit: at least 'a'
-  const std::uint64_t past_z = low7 + ones * (0x80 - 'z' - 1);  // high bit: past 'z'
-  const std::uint64_t lower = from_a & ~past_z & ~x & high;
-  const std::uint64_t folded = x - (lower >> 2);
-  return length >= 8 ? folded : folded & ((std::uint64_t{1} << (8 * length)) - 1);
+// The first bytes of the text at `s` with `room` bytes, up to eight, first
+// byte lowest: a key for `keyword_roles`, which looks at the word's bytes
+// alone.
+[[gnu::always_inline]] inline std::uint64_t word_bytes(const char* s, std::size_t room) {
+  return load_up_to_8(s, std::min<std::size_t>(room, 8));
 }
 
 // The roles (keywords.h) of the word at `p` of the text (n bytes), which
@@ -105,7 +98,7 @@ unsigned roles_at(const char* text, std::size_t n, std::size_t p) {
   std::size_t q = p + 1;
   while (q < limit && !(byte_class(text[q]) & class_separator)) ++q;
   if (q == limit) return 0;  // the text or the longest word ends first
-  return keyword_roles(word_key(text + p, n - p, q - p), q - p);
+  return keyword_roles(word_bytes(text + p, n - p), q - p);
 }
 
 // The words of the code-part walk, by the low five bits of their first two
@@ -319,8 +312,10 @@ int classify_line(std::string_view line) {
 
   // 3: only the seven bytes are compared, so INCLUDELIB and "include:"
   // count. Tests 4 to 6 cannot hold: the first byte is no ";".
+  // Bit 5 set folds the case of a letter and of nothing else into "include".
   static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
-  if ((text[first] | 0x20) == 'i' && n - first >= 7 && word_key(text + first, n - first, 7) == include_key)
+  if ((text[first] | 0x20) == 'i' && n - first >= 7 &&
+      ((word_bytes(text + first, n - first) | detail::bit5_of_every_byte) & 0xFFFFFFFFFFFFFFull) == include_key)
     return include_statement;
 
   // 7: the first field runs to whitespace, the first word to a separator
@@ -350,7 +345,7 @@ int classify_line(std::string_view line) {
   const std::size_t length = stop_at - first;
   if (first == 0 || (byte_class(text[first - 1]) & class_separator)) {
     if (stop_class & class_separator) {
-      if (length <= longest_keyword) first_roles = keyword_roles(word_key(text + first, n - first, length), length);
+      if (length <= longest_keyword) first_roles = keyword_roles(word_bytes(text + first, n - first), length);
     } else if (stop_class & class_space) {
       first_roles = roles_at(text, n, first);
     }
