@@ -277,7 +277,16 @@ int classify_line(std::string_view line) {
   const std::size_t n = line.size();
   int& continued_line_flag = classify_now().continued_line_flag;
   std::size_t first = 0;
-  while (first < n && (byte_class(text[first]) & class_space)) ++first;
+  const auto space_at = [text](std::size_t i) { return (byte_class(text[i]) & class_space) != 0; };
+  // Most lines have a few bytes of whitespace in front at most: a walk of a
+  // fixed length needs no test of the line's end at each byte.
+  if (n > 8) {
+    first = !space_at(0) ? 0 : !space_at(1) ? 1 : !space_at(2) ? 2 : !space_at(3) ? 3 : 4;
+    if (first == 4)
+      while (first < n && space_at(first)) ++first;
+  } else {
+    while (first < n && space_at(first)) ++first;
+  }
 
   // A blank line, or one whose first byte other than whitespace is a ";",
   // has no code part and so no backslash in it: only its first bytes count.
@@ -322,9 +331,23 @@ int classify_line(std::string_view line) {
   // after its first byte; most often both end at one byte, a tab or space
   // after a mnemonic. A word longer than the tables' longest is none of
   // theirs.
-  const std::size_t word_limit = std::min(n, first + longest_keyword + 1);
   std::size_t stop_at = first + 1;
-  while (stop_at < word_limit && !byte_class(text[stop_at])) ++stop_at;
+  if (first + longest_keyword + 1 <= n) {
+    // The whole stretch is in the line: no test of its end at each byte.
+    const auto ends = [text, first](std::size_t i) { return byte_class(text[first + i]) != 0; };
+    static_assert(longest_keyword == 8);
+    stop_at += ends(1)   ? 0
+               : ends(2) ? 1
+               : ends(3) ? 2
+               : ends(4) ? 3
+               : ends(5) ? 4
+               : ends(6) ? 5
+               : ends(7) ? 6
+               : ends(8) ? 7
+                         : 8;
+  } else {
+    while (stop_at < n && !byte_class(text[stop_at])) ++stop_at;
+  }
   // The end of the text ends the field, and no word.
   const unsigned stop_class = stop_at < n ? byte_class(text[stop_at]) : static_cast<unsigned>(class_space);
   // A label's ":" is a separator, and most often the field's last byte.
