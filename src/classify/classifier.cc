@@ -94,11 +94,26 @@ unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]
 // is 0 or follows a separator: the text from p to the next separator, if it
 // is one word of the tables.
 unsigned roles_at(const char* text, std::size_t n, std::size_t p) {
-  const std::size_t limit = std::min(n, p + longest_keyword + 1);
-  std::size_t q = p + 1;
-  while (q < limit && !(byte_class(text[q]) & class_separator)) ++q;
-  if (q == limit) return 0;  // the text or the longest word ends first
-  return keyword_roles(word_bytes(text + p, n - p), q - p);
+  const auto ends = [text, p](std::size_t i) { return (byte_class(text[p + i]) & class_separator) != 0; };
+  std::size_t length;
+  if (p + longest_keyword + 1 <= n) {
+    // The whole stretch is in the text: no test of its end at each byte.
+    static_assert(longest_keyword == 8);
+    length = ends(1)   ? 1
+             : ends(2) ? 2
+             : ends(3) ? 3
+             : ends(4) ? 4
+             : ends(5) ? 5
+             : ends(6) ? 6
+             : ends(7) ? 7
+             : ends(8) ? 8
+                       : 0;  // longer than any word of the tables
+  } else {
+    length = 1;
+    while (p + length < n && !ends(length)) ++length;
+    if (p + length == n) length = 0;  // the end of the text ends no word
+  }
+  return length ? keyword_roles(word_bytes(text + p, n - p), length) : 0;
 }
 
 // The words of the code-part walk, by the low five bits of their first two
@@ -194,7 +209,9 @@ struct line_bits {
   const std::uint64_t in_code = code >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code) - 1;
   for (std::uint64_t m = b.marks & in_code; m && !found.equate; m &= m - 1)
     found.equate = text[base + static_cast<std::size_t>(__builtin_ctzll(m))] == '=';
-  for (std::uint64_t starts = b.letter & in_code; starts; starts &= starts - 1) {
+  // A letter right after another of the walk's letters stands inside a
+  // word: turned away in the masks, before any byte is read.
+  for (std::uint64_t starts = b.letter & ~(b.letter << 1) & in_code; starts; starts &= starts - 1) {
     const std::size_t p = base + static_cast<std::size_t>(__builtin_ctzll(starts));
     // Most letters stand inside a word: the byte before turns them away.
     if (p > 0 && !(byte_class(text[p - 1]) & class_separator)) continue;
