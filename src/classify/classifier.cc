@@ -276,6 +276,17 @@ int type_by_bytes(std::string_view line, std::size_t first) {
   return -1;
 }
 
+// Tests 3 to 6 for a line that is blank (`first` is its size) or whose
+// first byte that is not whitespace, at `first`, is a ";": as
+// `type_by_bytes` gives, with what cannot hold left out. Neither holds
+// "INCLUDE" at `first`; a ";" at 0 is test 5's, and its comment has text
+// (test 5 or 6 alike) unless a line feed comes first.
+int type_without_code(std::string_view line, std::size_t first) {
+  if (first == line.size()) return blank_line;
+  if (first > 0) return comment_kind(line, first);
+  return comment_kind(line, 0) == empty_comment ? empty_comment : column0_comment;
+}
+
 // Test 7 for a first field that ends in ":" at `field_end`: the first byte
 // after it that is not whitespace decides.
 int label_kind(std::string_view line, std::size_t field_end) {
@@ -312,7 +323,7 @@ int classify_line(std::string_view line) {
       continued_line_flag = 0;
       return continued_line;
     }
-    return type_by_bytes(line, first);
+    return type_without_code(line, first);
   }
 
   // 1, 2: continuation, set by any backslash before the comment, strings
