@@ -148,37 +148,42 @@ constexpr code_word_pairs code_pairs = make_code_word_pairs();
 // Up to 64 bytes of a line from `base`, read sixteen at a time, as masks:
 // bit i is the byte at base + i. Only the bytes that stop the walk are
 // marked; what lies around them is read from the line itself, which costs
-// less than classing every byte, since most bytes are no such stop.
+// less than classing every byte, since most bytes are no such stop. The
+// "=" has a mask of its own: the code part's end and its "=" are then
+// found without a walk over the marks.
 struct line_bits {
   std::uint64_t letter = 0;  // D, E, P or S in either case: what a code-part word begins with
-  std::uint64_t marks = 0;   // ";", "\" and "="
-  std::size_t size = 0;      // bytes read: 64, fewer at the line's end or after a block with a mark
+  std::uint64_t stops = 0;   // ";" and "\"
+  std::uint64_t equals = 0;  // "="
+  std::size_t size = 0;      // bytes read: 64, fewer at the line's end or after a block with a stop
 };
 
 // The window of `text` (n bytes) from `base` (< n). The reading stops after
-// a block with a mark: most lines have their comment's ";" in the first
+// a block with a stop: most lines have their comment's ";" in the first
 // block or two, and a walk that needs more reads on.
 [[gnu::always_inline]] inline line_bits read_bits(const char* text, std::size_t n, std::size_t base) {
   auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  // The letters and the marks of one block, as bits from bit 0.
-  auto block_bits = [&eq](__m128i block, unsigned& marks) {
+  // The letters, the stops and the "=" of one block, as bits from bit 0.
+  auto block_bits = [&eq](__m128i block, unsigned& stops, unsigned& equals) {
     // With the case bit set, D and E differ in their lowest bit only.
     const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
     const __m128i letters = _mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
                                          _mm_or_si128(eq(folded, 'p'), eq(folded, 's')));
-    const __m128i stops = _mm_or_si128(eq(block, ';'), _mm_or_si128(eq(block, '\\'), eq(block, '=')));
-    marks = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq(block, ';'), eq(block, '\\'))));
+    equals = static_cast<unsigned>(_mm_movemask_epi8(eq(block, '=')));
     return static_cast<unsigned>(_mm_movemask_epi8(letters));
   };
   line_bits b;
   std::size_t k = 0;
-  unsigned marks;
-  // Whole blocks, up to one with a mark.
+  unsigned stops, equals;
+  // Whole blocks, up to one with a stop.
   for (; base + k + 16 <= n; k += 16) {
-    const unsigned letters = block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), marks);
+    const unsigned letters =
+        block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), stops, equals);
     b.letter |= std::uint64_t{letters} << k;
-    b.marks |= std::uint64_t{marks} << k;
-    if (marks || k == 48) {
+    b.stops |= std::uint64_t{stops} << k;
+    b.equals |= std::uint64_t{equals} << k;
+    if (stops || k == 48) {
       b.size = k + 16;
       return b;
     }
@@ -191,9 +196,10 @@ struct line_bits {
     const unsigned shift = n >= 16 ? static_cast<unsigned>(i + 16 - n) : 0;
     const __m128i block =
         n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)) : load_short(text + i, n - i);
-    const unsigned letters = block_bits(block, marks) >> shift;
+    const unsigned letters = block_bits(block, stops, equals) >> shift;
     b.letter |= std::uint64_t{letters} << k;
-    b.marks |= std::uint64_t{marks >> shift} << k;
+    b.stops |= std::uint64_t{stops >> shift} << k;
+    b.equals |= std::uint64_t{equals >> shift} << k;
   }
   b.size = n - base;
   return b;
@@ -207,8 +213,7 @@ struct line_bits {
                                                std::size_t end, code_part_words& found) {
   const std::size_t code = std::min(end - base, b.size);
   const std::uint64_t in_code = code >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code) - 1;
-  for (std::uint64_t m = b.marks & in_code; m && !found.equate; m &= m - 1)
-    found.equate = text[base + static_cast<std::size_t>(__builtin_ctzll(m))] == '=';
+  found.equate |= (b.equals & in_code) != 0;
   // A letter right after another of the walk's letters stands inside a
   // word: turned away in the masks, before any byte is read.
   for (std::uint64_t starts = b.letter & ~(b.letter << 1) & in_code; starts; starts &= starts - 1) {
@@ -329,16 +334,11 @@ int classify_line(std::string_view line) {
   // 1, 2: continuation, set by any backslash before the comment, strings
   // included. The code part ends at the first ";".
   const line_bits b = read_bits(text, n, first);
-  std::size_t stop = n;  // the first ";" or backslash
-  for (std::uint64_t m = b.marks; m; m &= m - 1) {
-    const std::size_t i = first + static_cast<std::size_t>(__builtin_ctzll(m));
-    if (text[i] != '=') {
-      stop = i;
-      break;
-    }
-  }
-  if (stop == n && first + b.size < n)
-    stop = first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\');
+  // The first ";" or backslash.
+  const std::size_t stop = b.stops ? first + static_cast<std::size_t>(__builtin_ctzll(b.stops))
+                           : first + b.size < n
+                               ? first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\')
+                               : n;
   const bool backslash = stop < n && text[stop] == '\\';
   const std::size_t end = backslash ? stop + find_byte(text + stop, n - stop, ';') : stop;
   if (continued_line_flag) {
