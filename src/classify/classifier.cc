@@ -208,12 +208,14 @@ struct line_bits {
 // The walk over the code part in the window `b` read from `base`, up to
 // `end`: any "=", and the words that begin at a letter of the walk after a
 // separator. A line's first window is read from its start or from its first
-// byte that is not whitespace: no word and no "=" comes before that.
-[[gnu::always_inline]] inline void scan_window(const char* text, std::size_t n, std::size_t base, const line_bits& b,
-                                               std::size_t end, code_part_words& found) {
-  const std::size_t code = std::min(end - base, b.size);
-  const std::uint64_t in_code = code >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code) - 1;
-  found.equate |= (b.equals & in_code) != 0;
+// byte that is not whitespace: no word and no "=" comes before that. What
+// it finds is given as roles (keywords.h), any "=" as `role_equ`: bits in a
+// register, which flags of a struct shared with the walk's callee are not.
+[[gnu::always_inline]] inline unsigned scan_window(const char* text, std::size_t n, std::size_t base,
+                                                   const line_bits& b, std::size_t end) {
+  // The masks hold no bit past the window.
+  const std::uint64_t in_code = end - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - base)) - 1;
+  unsigned found = (b.equals & in_code) ? unsigned{role_equ} : 0u;
   // A letter right after another of the walk's letters stands inside a
   // word: turned away in the masks, before any byte is read.
   for (std::uint64_t starts = b.letter & ~(b.letter << 1) & in_code; starts; starts &= starts - 1) {
@@ -221,26 +223,25 @@ struct line_bits {
     // Most letters stand inside a word: the byte before turns them away.
     if (p > 0 && !(byte_class(text[p - 1]) & class_separator)) continue;
     if (p + 1 >= n || !code_pairs.may_begin(text[p], text[p + 1])) continue;
-    const unsigned roles = roles_at(text, n, p);
-    found.data |= (roles & role_data) != 0;
-    found.equate |= (roles & role_equ) != 0;
-    found.zero_col |= (roles & role_zero_col) != 0;
+    found |= roles_at(text, n, p);
   }
+  return found;
 }
 
 // The walk on from the window read at `base` to the end of the code part.
-void scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end, code_part_words& found) {
+unsigned scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end) {
+  unsigned found = 0;
   while (base < end) {
     const line_bits b = read_bits(text, n, base);
-    scan_window(text, n, base, b, end, found);
+    found |= scan_window(text, n, base, b, end);
     base += b.size;
   }
+  return found;
 }
 
 code_part_words scan_code_part(std::string_view line, std::size_t end) {
-  code_part_words found;
-  scan_code_part(line.data(), line.size(), 0, end, found);
-  return found;
+  const unsigned found = scan_code_part(line.data(), line.size(), 0, end);
+  return {(found & role_data) != 0, (found & role_equ) != 0, (found & role_zero_col) != 0};
 }
 
 // After a ";" at `semi`: 4 if some byte before the line feed is not
@@ -407,21 +408,19 @@ int classify_line(std::string_view line) {
 
   // 10 to 13 look at the code part; one walk finds what each needs. The
   // first word is known already.
-  code_part_words found;
-  found.equate = (first_roles & role_equ) != 0;
-  found.zero_col = (first_roles & role_zero_col) != 0;
   line_bits rest = b;
   rest.letter &= ~std::uint64_t{1};
-  scan_window(text, n, first, rest, end, found);
-  if (first + b.size < end) scan_code_part(text, n, first + b.size, end, found);
-  // 10: a data keyword anywhere in the code part wins over a reserved first word.
-  if (found.data) return data_line;
+  unsigned found = first_roles | scan_window(text, n, first, rest, end);
+  if (first + b.size < end) found |= scan_code_part(text, n, first + b.size, end);
+  // 10: a data keyword anywhere in the code part wins over a reserved first
+  // word (the first word is none).
+  if (found & role_data) return data_line;
   // 11: the operators and data keywords are reserved words too.
   if (reserved) return reserved_first;
   // 12: an "=" anywhere in the code part, quotes included.
-  if (found.equate) return equate_line;
+  if (found & role_equ) return equate_line;
   // 13
-  if (found.zero_col) return zero_col_line;
+  if (found & role_zero_col) return zero_col_line;
   return default_line;
 }
 
