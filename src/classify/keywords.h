@@ -74,11 +74,11 @@ namespace detail {
 // table is built, so that any change of the lists keeps it so.
 inline constexpr unsigned keyword_hash_bits = 10;
 //
-// Case is folded by setting bit 5 of every byte, one OR for the eight bytes:
-// it folds a letter's two cases into one, and sends other bytes together too
-// (0x0E with "."), so it only picks the slot. The slot's word is then
-// compared with bit 5 set at its letters alone: a letter in either case, any
-// other byte as it is.
+// Case is folded by clearing bit 5 of every byte, one AND for the eight
+// bytes: it folds a letter's two cases into one, and sends other bytes
+// together too ("." with 0x0E), so it only picks the slot. The slot's word
+// is then compared with bit 5 set at its letters alone: a letter in either
+// case, any other byte as it is.
 inline constexpr std::uint64_t bit5_of_every_byte = 0x2020202020202020ull;
 struct keyword_index {
   std::uint64_t multiplier = 0;
@@ -86,7 +86,7 @@ struct keyword_index {
   std::array<std::uint64_t, 1u << keyword_hash_bits> letters{};  // bit 5 of each letter of the key
   std::array<std::uint8_t, 1u << keyword_hash_bits> lengths{};
   std::array<std::uint8_t, 1u << keyword_hash_bits> roles{};
-  // `folded`: the bytes with bit 5 set, zero above the word.
+  // `folded`: the bytes with bit 5 clear, zero above the word.
   constexpr std::size_t slot(std::uint64_t folded) const {
     return static_cast<std::size_t>((folded * multiplier) >> (64 - keyword_hash_bits));
   }
@@ -103,7 +103,7 @@ constexpr std::uint64_t keyword_key(std::string_view word) {
   return keyword_bytes(word, [](char c) { return to_lower(c); });
 }
 constexpr std::uint64_t keyword_folded(std::string_view word) {
-  return keyword_bytes(word, [](char c) { return static_cast<char>(c | 0x20); });
+  return keyword_bytes(word, [](char c) { return static_cast<char>(c & ~0x20); });
 }
 constexpr std::uint64_t keyword_letters(std::string_view word) {
   return keyword_bytes(word, [](char c) {
@@ -175,7 +175,7 @@ inline unsigned keyword_roles(std::uint64_t bytes, std::size_t length) {
   const detail::keyword_index& t = detail::keyword_table;
   const std::uint64_t in_word = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
   const std::uint64_t word = bytes & in_word;
-  const std::size_t s = t.slot((word | detail::bit5_of_every_byte) & in_word);
+  const std::size_t s = t.slot(word & ~detail::bit5_of_every_byte);
   return (word | t.letters[s]) == t.keys[s] && t.lengths[s] == length ? t.roles[s] : 0;
 }
 
