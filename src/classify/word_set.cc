@@ -126,7 +126,6 @@ unsigned filter_index(std::uint64_t bytes, std::size_t length) {
 struct word_set::stretch {
   std::size_t pos;
   std::size_t length;   // up to the next separator; 0 if none follows
-  unsigned pair;        // its first two bytes folded, for the trie's quick test
   std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
   unsigned filter;      // filter_index, for both sets
   // The hash of the folded stretch, worked out when first needed, so that
@@ -135,12 +134,8 @@ struct word_set::stretch {
   mutable std::uint64_t head = 0;  // the first folded chunk
   mutable bool hashed = false;
 
-  stretch(std::string_view line, std::size_t at, std::size_t size, unsigned first_two)
-      : pos(at),
-        length(size),
-        pair(first_two),
-        bytes(size != 0 ? head_bytes(line, at, size) : 0),
-        filter(filter_index(bytes, size)) {}
+  stretch(std::string_view line, std::size_t at, std::size_t size)
+      : pos(at), length(size), bytes(size != 0 ? head_bytes(line, at, size) : 0), filter(filter_index(bytes, size)) {}
 
   std::uint64_t hash_of(std::string_view line) const {
     if (!hashed) {
@@ -339,7 +334,7 @@ void word_set::add(std::string_view spelling) {
     pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
     for (unsigned a : {first, static_cast<unsigned char>(fast_lower(static_cast<char>(first)))}) {
       for (unsigned b : {second, static_cast<unsigned char>(fast_lower(static_cast<char>(second)))}) {
-        const unsigned raw = (a << 8) | b;
+        const unsigned raw = a | (b << 8);  // as the walks load it
         raw_pair_bits_[raw >> 6] |= std::uint64_t{1} << (raw & 63);
       }
     }
@@ -401,7 +396,7 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
       if (best != npos) length = w.length;
     }
   }
-  if (!trie_may_start_with(w.pair)) return best;
+  if (!trie_used_ || !trie_may_start_with(folded_pair(line.data(), line.size(), w.pos))) return best;
   std::size_t trie_length = 0;
   const std::size_t trie_best = trie_match(line, w.pos, min_row, trie_length);
   if (trie_best < best) {
@@ -411,13 +406,12 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
   return best;
 }
 
-std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
-                                 std::size_t& length) const {
+std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t end = p + 1;
   while (end < n && !is_separator(text[end])) ++end;
-  return match_start(line, stretch(line, p, end < n ? end - p : 0, pair), min_row, length);
+  return match_start(line, stretch(line, p, end < n ? end - p : 0), min_row, length);
 }
 
 std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -582,19 +576,20 @@ __m128i small_block(const char* text, std::size_t n) {
 
 // The bytes of `block` that are separators, whitespace and ";", as bits.
 // The walks classify every byte of a code part: this is the separator test
-// of find_byte.h in fewer operations, with ranges and bit tricks in place
-// of a compare for each byte value.
+// of find_byte.h in fewer operations. A range of byte values is one add and
+// one signed compare: the add moves the range to the top of the signed
+// bytes (up to 0x7F), so that "greater than" the byte below it picks it.
 struct block_classes {
   unsigned separators, spaces, semicolons;
 };
-block_classes classify_block(__m128i b) {
+[[gnu::always_inline]] inline block_classes classify_block(__m128i b) {
   auto eq = [&b](int c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c))); };
-  auto in_range = [&b](int low, int count) {  // low to low + count, unsigned
-    const __m128i from = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(low)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(from, _mm_set1_epi8(static_cast<char>(count))), from);
+  auto in_range = [&b](int low, int high) {
+    const __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x7F - high)));
+    return _mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x7F - (high - low) - 1)));
   };
-  const __m128i spaces = _mm_or_si128(in_range(9, 4), eq(' '));        // HT LF VT FF CR, space
-  const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 1), spaces);  // not VT FF
+  const __m128i spaces = _mm_or_si128(in_range(0x09, 0x0D), eq(' '));     // HT LF VT FF CR, space
+  const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 0x0C), spaces);  // not VT FF
   // ( ) * + - . / are 0x28 to 0x2F but for the comma; : < > are 0x3A 0x3C
   // 0x3E, which with "8" are the bytes that give 0x3E when 0x06 is set.
   const __m128i punct = _mm_andnot_si128(
@@ -605,6 +600,14 @@ block_classes classify_block(__m128i b) {
   const __m128i seps = _mm_or_si128(_mm_or_si128(blanks, punct), _mm_or_si128(angles, brackets));
   return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(spaces)),
           static_cast<unsigned>(_mm_movemask_epi8(eq(';')))};
+}
+
+// The two bytes at `text` as one load, the first in the low byte: the
+// index of the walks' quick test.
+unsigned raw_pair(const char* text) {
+  std::uint16_t v;
+  memcpy(&v, text, 2);
+  return v;
 }
 
 // The first separator at or after `from`, or `n`: past the bits of the masks.
@@ -702,41 +705,49 @@ const std::uint64_t* word_set::quick_pairs() const {
 }
 
 std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
-  // Blocks of sixteen bytes up to the one that holds the first ";". The
-  // last block of a text of sixteen bytes or more is the sixteen bytes
-  // that end it, its bits moved down; a shorter text is one block with
-  // zero bytes after it. Neither needs a mask of the bytes inside: the
-  // moved bits leave zeros above, and a zero byte is no separator, no
-  // whitespace and no ";".
+  // Blocks of sixteen bytes up to the one that holds the first ";". Near
+  // the end the block is the sixteen bytes that end the text: the bytes it
+  // shares with the block before are classified alike, so their bits are
+  // set twice, and no bit of a byte past the text is set. A text shorter
+  // than sixteen bytes is one block with zero bytes after it, which are no
+  // separator, no whitespace and no ";".
   base = 64 * k;
   std::uint64_t seps = 0, spaces = 0, semis = 0;
   std::size_t i = base;
   const std::size_t limit = n - base < 64 ? n : base + 64;
-  while (i < limit) {
-    unsigned shift = 0;
-    __m128i block;
-    if (i + 16 <= n) {
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    } else if (n >= 16) {
-      shift = static_cast<unsigned>(i + 16 - n);
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
-    } else {
-      block = small_block(text, n);
-    }
-    const block_classes c = classify_block(block);
-    seps |= static_cast<std::uint64_t>(c.separators >> shift) << (i - base);
-    spaces |= static_cast<std::uint64_t>(c.spaces >> shift) << (i - base);
-    semis = static_cast<std::uint64_t>(c.semicolons >> shift) << (i - base);
-    i += 16;
-    if (semis != 0) break;
+  if (n < 16) {
+    const block_classes c = classify_block(small_block(text, n));
+    seps = c.separators;
+    spaces = c.spaces;
+    semis = c.semicolons;
+    i = n;
+  } else {
+    do {
+      const std::size_t at = i + 16 <= n ? i : n - 16;
+      const block_classes c = classify_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+      if (at >= base) {
+        const unsigned to = static_cast<unsigned>(at - base);
+        seps |= static_cast<std::uint64_t>(c.separators) << to;
+        spaces |= static_cast<std::uint64_t>(c.spaces) << to;
+        semis = static_cast<std::uint64_t>(c.semicolons) << to;
+      } else {  // the last window, with less than a block of it left
+        const unsigned from = static_cast<unsigned>(base - at);
+        seps = c.separators >> from;
+        spaces = c.spaces >> from;
+        semis = c.semicolons >> from;
+      }
+      i += 16;
+    } while (i < limit && semis == 0);
   }
   separators = seps;
   known = i < n ? i : n;
   std::uint64_t in_code = ~std::uint64_t{0};
-  if (semis != 0 || limit == n) {
-    const std::size_t length = semis != 0 ? static_cast<std::size_t>(__builtin_ctzll(semis)) : n - base;
-    code = base + length;
-    in_code = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  if (semis != 0) {
+    code = base + static_cast<std::size_t>(__builtin_ctzll(semis));
+    in_code = (semis - 1) & ~semis;
+  } else if (limit == n) {
+    code = n;
+    if (n - base < 64) in_code = (std::uint64_t{1} << (n - base)) - 1;
   }
   const std::uint64_t starts = ((seps << 1) | carry) & ~spaces & in_code;
   carry = seps >> 63;
@@ -787,18 +798,15 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
       // branch for the many starts that neither set can match. The byte
       // after the last of a string is its terminating zero, which is what
       // the pair of the last byte holds.
-      const unsigned raw =
-          (static_cast<unsigned>(static_cast<unsigned char>(text[p])) << 8) | static_cast<unsigned char>(text[p + 1]);
-      const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
-      const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
-      if (((first_bits | second_bits) & 1) == 0) continue;
-      const unsigned pair = folded_pair(text, size, p);
-      const bool try_first = (first_bits & 1) && p >= first_resume;
-      const bool try_second = (second_bits & 1) && p >= second_resume;
+      const unsigned raw = raw_pair(text + p);
+      const std::uint64_t first_bits = first_pairs[raw >> 6], second_bits = second_pairs[raw >> 6];
+      if ((((first_bits | second_bits) >> (raw & 63)) & 1) == 0) continue;
+      const bool try_first = ((first_bits >> (raw & 63)) & 1) && p >= first_resume;
+      const bool try_second = ((second_bits >> (raw & 63)) & 1) && p >= second_resume;
       if (!try_first && !try_second) continue;
       // One stretch, hashed at most once, serves both sets.
       const std::size_t end = masks.stretch_end(text, size, p);
-      const stretch w(line, p, end < size ? end - p : 0, pair);
+      const stretch w(line, p, end < size ? end - p : 0);
       // After most matches no other word can start at once, since the rule
       // wants a separator before it: the run of matches is that one.
       auto ends_run = [text](std::size_t at, std::size_t length) {

@@ -44,7 +44,7 @@ class word_set {
     // At the last byte only a one-byte or empty word could match, and none
     // can without a separator after it.
     if (!may_start_with(pair) || (!has_empty_word_ && p + 1 >= n)) return npos;
-    return match_from(line, p, pair, min_row, length);
+    return match_from(line, p, min_row, length);
   }
 
   // The capitalisation pass: walks `line` up to its first ";", and at each
@@ -144,8 +144,7 @@ class word_set {
   template <class Masks>
   static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
                         pending_list& pending);
-  std::size_t match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
-                         std::size_t& length) const;
+  std::size_t match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
   std::size_t simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const;
   std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
@@ -192,6 +191,8 @@ class word_set {
   std::vector<std::uint64_t> trie_pair_bits_;  // the same for the words of the trie alone
   // The quick test's pairs in every case of their letters, as the walks
   // read them from the text: a start needs no folding to be turned away.
+  // The index is the first byte plus 256 times the second, which is what
+  // one two-byte load of the text gives (x86 is little-endian).
   std::vector<std::uint64_t> raw_pair_bits_;
   bool has_empty_word_ = false;
 };
