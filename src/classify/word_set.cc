@@ -94,21 +94,27 @@ std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(s
 // The first eight bytes (fewer if `length` is shorter) of the `length`
 // bytes at `pos` of `text`, as they stand, zero after them. Most words are
 // near the end of a short line: there the eight bytes that end with the
-// word are read.
-std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t length) {
+// word are read, or in a text shorter than that two loads that overlap.
+[[gnu::always_inline]] inline std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t length) {
   const std::size_t n = length < 8 ? length : 8;  // 1 to 8
-  std::uint64_t v = 0;
+  const char* at = text.data() + pos;
+  std::uint64_t v;
   if (text.size() - pos >= 8) {
-    memcpy(&v, text.data() + pos, 8);
+    memcpy(&v, at, 8);
     return v & (~std::uint64_t{0} >> (64 - 8 * n));
   }
   if (pos + n >= 8) {
-    memcpy(&v, text.data() + pos + n - 8, 8);
+    memcpy(&v, at + n - 8, 8);
     return v >> (8 * (8 - n));
   }
-  for (std::size_t i = 0; i < n; ++i)
-    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[pos + i])) << (8 * i);
-  return v;
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    memcpy(&head, at, 4);
+    memcpy(&tail, at + n - 4, 4);
+    return head | (static_cast<std::uint64_t>(tail) << (8 * (n - 4)));
+  }
+  const auto byte = [at](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
 // The bit of `filter_bits_` for a simple word or a stretch, from its first
@@ -128,32 +134,16 @@ struct word_set::stretch {
   std::size_t length;   // up to the next separator; 0 if none follows
   std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
   unsigned filter;      // filter_index, for both sets
-  // The hash of the folded stretch, worked out when first needed, so that
-  // one stretch tried against two sets is hashed once.
-  mutable std::uint64_t hash = 0;
-  mutable std::uint64_t head = 0;  // the first folded chunk
-  mutable bool hashed = false;
 
+  stretch() = default;
   stretch(std::string_view line, std::size_t at, std::size_t size)
       : pos(at), length(size), bytes(size != 0 ? head_bytes(line, at, size) : 0), filter(filter_index(bytes, size)) {}
-
-  std::uint64_t hash_of(std::string_view line) const {
-    if (!hashed) {
-      hashed = true;
-      if (length <= 8) {
-        head = fold_chunk(bytes);
-        hash = ((head ^ length) * golden) | 1;  // as folded_hash would
-      } else {
-        hash = folded_hash(line.data() + pos, line.size() - pos, length, head, pos);
-      }
-    }
-    return hash;
-  }
 };
 
-struct word_set::pending_word {
-  std::size_t pos;
-  std::size_t row;
+// A word start that a set's quick test let through, with its stretch, and
+// the sets that may match there: bit 0 the first, bit 1 the second.
+struct word_set::candidate : stretch {
+  unsigned sets;
 };
 
 void word_set::clear() {
@@ -169,6 +159,7 @@ void word_set::clear() {
   raw_pair_bits_.assign(65536 / 64, 0);
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
+  digit_first_ = false;
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
@@ -339,6 +330,7 @@ void word_set::add(std::string_view spelling) {
       }
     }
   };
+  if (!spelling.empty() && spelling[0] >= '0' && spelling[0] <= '9') digit_first_ = true;
   if (spelling.empty()) {
     has_empty_word_ = true;
   } else if (spelling.size() == 1) {
@@ -373,16 +365,27 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
   return npos;
 }
 
-std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const {
-  const std::uint64_t hash = w.hash_of(line);
-  for (std::size_t s = slot_of(hash, simple_.size()); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
-    if (simple_keys_[s] != hash) continue;
-    const simple_entry& e = simple_[s];
-    if (e.length != w.length || e.head != w.head) continue;
-    if (w.length > 8 && !same_folded(line.substr(w.pos, w.length), e.row_of_spelling)) continue;
-    return lowest_row_from(e.rows, min_row);
+// Inlined too: most stretches that pass the filter are words.
+[[gnu::always_inline]] inline std::size_t word_set::simple_lookup(std::string_view line, const stretch& w,
+                                                                  std::size_t min_row) const {
+  std::uint64_t head, hash;
+  if (w.length <= 8) {
+    head = fold_chunk(w.bytes);
+    hash = ((head ^ w.length) * golden) | 1;  // as folded_hash would
+  } else {
+    hash = folded_hash(line.data() + w.pos, line.size() - w.pos, w.length, head, w.pos);
   }
-  return npos;
+  for (std::size_t s = slot_of(hash, simple_.size());; s = (s + 1) & (simple_.size() - 1)) {
+    const std::uint64_t key = simple_keys_[s];
+    if (key == hash) {
+      const simple_entry& e = simple_[s];
+      if (e.length == w.length && e.head == head &&
+          (w.length <= 8 || same_folded(line.substr(w.pos, w.length), e.row_of_spelling)))
+        return lowest_row_from(e.rows, min_row);
+    } else if (key == 0) {
+      return npos;
+    }
+  }
 }
 
 // Inlined into the walks: most stretches are turned away by the bit of
@@ -404,6 +407,12 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
     length = trie_length;
   }
   return best;
+}
+
+// Whether a word of the set may match at the candidate: the filter of its
+// stretch, or a trie that holds words.
+[[gnu::always_inline]] inline bool word_set::may_match(const stretch& w) const {
+  return trie_used_ || (w.length != 0 && ((filter_bits_[w.filter >> 6] >> (w.filter & 63)) & 1));
 }
 
 std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -579,10 +588,14 @@ __m128i small_block(const char* text, std::size_t n) {
 // of find_byte.h in fewer operations. A range of byte values is one add and
 // one signed compare: the add moves the range to the top of the signed
 // bytes (up to 0x7F), so that "greater than" the byte below it picks it.
+// `untried` is the whitespace, where no word is tried, and the digits where
+// `digits` is all ones: when no word of a walk begins with a digit, the
+// numbers of a line (most of its word starts after the names) are no
+// starts.
 struct block_classes {
-  unsigned separators, spaces, semicolons;
+  unsigned separators, untried, semicolons;
 };
-[[gnu::always_inline]] inline block_classes classify_block(__m128i b) {
+[[gnu::always_inline]] inline block_classes classify_block(__m128i b, __m128i digits) {
   auto eq = [&b](int c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c))); };
   auto in_range = [&b](int low, int high) {
     const __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x7F - high)));
@@ -598,7 +611,8 @@ struct block_classes {
       _mm_andnot_si128(eq('8'), _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x06)), _mm_set1_epi8(0x3E)));
   const __m128i brackets = _mm_or_si128(eq('['), eq(']'));
   const __m128i seps = _mm_or_si128(_mm_or_si128(blanks, punct), _mm_or_si128(angles, brackets));
-  return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(spaces)),
+  const __m128i untried = _mm_or_si128(spaces, _mm_and_si128(in_range('0', '9'), digits));
+  return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(untried)),
           static_cast<unsigned>(_mm_movemask_epi8(eq(';')))};
 }
 
@@ -630,8 +644,10 @@ struct word_set::window_masks {
   std::size_t known = 0;
   std::size_t code = npos;  // the first ";" or n, once the walk has come to it
   std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
+  __m128i digits;           // all ones when the digits are no starts
 
-  window_masks(const char* line, std::size_t size) : text(line), n(size) {}
+  window_masks(const char* line, std::size_t size, bool digit_starts)
+      : text(line), n(size), digits(_mm_set1_epi8(digit_starts ? 0 : -1)) {}
   bool has_window(std::size_t k) const { return k == 0 || code == npos; }
   std::size_t code_end() const { return code; }
   std::uint64_t starts_of(std::size_t k);
@@ -663,31 +679,32 @@ struct word_set::list_masks {
   }
 };
 
-// The second set's matches, written after the walk. Most lines have a few:
-// they are kept on the stack, and only the rest in a list of the thread.
-struct word_set::pending_list {
+// The candidates of a line, found in one walk over its word starts and
+// then tried against each set in turn. Most lines have a few: they are
+// kept on the stack, and only the rest in a list of the thread.
+struct word_set::candidate_list {
   static constexpr std::size_t kept = 32;
-  pending_word at[kept];
+  candidate at[kept];
   std::size_t count = 0;
-  std::vector<pending_word>* more = nullptr;
+  std::vector<candidate>* more = nullptr;
 
-  void push(std::size_t pos, std::size_t row) {
+  void push(const candidate& c) {
     if (count < kept) {
-      at[count++] = pending_word{pos, row};
+      at[count++] = c;
       return;
     }
     if (more == nullptr) {
-      thread_local std::vector<pending_word> spill;
+      thread_local std::vector<candidate> spill;
       spill.clear();
       more = &spill;
     }
-    more->push_back(pending_word{pos, row});
+    more->push_back(c);
   }
-  template <class Write>
-  void each(Write write) const {
-    for (std::size_t i = 0; i < count; ++i) write(at[i]);
+  template <class Try>
+  void each(Try try_at) const {
+    for (std::size_t i = 0; i < count; ++i) try_at(at[i]);
     if (more != nullptr)
-      for (const pending_word& w : *more) write(w);
+      for (const candidate& c : *more) try_at(c);
   }
 };
 
@@ -716,24 +733,24 @@ std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
   std::size_t i = base;
   const std::size_t limit = n - base < 64 ? n : base + 64;
   if (n < 16) {
-    const block_classes c = classify_block(small_block(text, n));
+    const block_classes c = classify_block(small_block(text, n), digits);
     seps = c.separators;
-    spaces = c.spaces;
+    spaces = c.untried;
     semis = c.semicolons;
     i = n;
   } else {
     do {
       const std::size_t at = i + 16 <= n ? i : n - 16;
-      const block_classes c = classify_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+      const block_classes c = classify_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), digits);
       if (at >= base) {
         const unsigned to = static_cast<unsigned>(at - base);
         seps |= static_cast<std::uint64_t>(c.separators) << to;
-        spaces |= static_cast<std::uint64_t>(c.spaces) << to;
+        spaces |= static_cast<std::uint64_t>(c.untried) << to;
         semis = static_cast<std::uint64_t>(c.semicolons) << to;
       } else {  // the last window, with less than a block of it left
         const unsigned from = static_cast<unsigned>(base - at);
         seps = c.separators >> from;
-        spaces = c.spaces >> from;
+        spaces = c.untried >> from;
         semis = c.semicolons >> from;
       }
       i += 16;
@@ -771,24 +788,15 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
   return pos;
 }
 
-std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                                 pending_list& out) const {
-  do {
-    out.push(pos, row);
-    pos += len;
-    row = first_match(line, pos, row + 1, len);
-  } while (row != npos);
-  return pos;
-}
-
+// The candidates of a line for both sets: each word start whose first two
+// bytes pass a set's quick test, kept if the filter of its stretch or the
+// trie leaves that set a chance. One walk, one classification of the
+// bytes and one stretch for both sets; most starts cost the quick test.
 template <class Masks>
-void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
-                         pending_list& pending) {
-  std::size_t first_resume = 0, second_resume = 0;
+void word_set::find_candidates(const word_set& first, const word_set& second, std::string_view line, Masks& masks,
+                               candidate_list& out) {
   const char* text = line.data();
   const std::size_t size = line.size();
-  // The quick test of both sets, read from locals: the walk's writes to
-  // the line would otherwise have the tables' addresses read again.
   const std::uint64_t* first_pairs = first.quick_pairs();
   const std::uint64_t* second_pairs = second.quick_pairs();
   for (std::size_t k = 0; masks.has_window(k); ++k) {
@@ -799,62 +807,65 @@ void word_set::walk_both(const word_set& first, const word_set& second, std::str
       // after the last of a string is its terminating zero, which is what
       // the pair of the last byte holds.
       const unsigned raw = raw_pair(text + p);
-      const std::uint64_t first_bits = first_pairs[raw >> 6], second_bits = second_pairs[raw >> 6];
-      if ((((first_bits | second_bits) >> (raw & 63)) & 1) == 0) continue;
-      const bool try_first = ((first_bits >> (raw & 63)) & 1) && p >= first_resume;
-      const bool try_second = ((second_bits >> (raw & 63)) & 1) && p >= second_resume;
-      if (!try_first && !try_second) continue;
-      // One stretch, hashed at most once, serves both sets.
+      const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
+      const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
+      if (((first_bits | second_bits) & 1) == 0) [[likely]]
+        continue;
       const std::size_t end = masks.stretch_end(text, size, p);
-      const stretch w(line, p, end < size ? end - p : 0);
-      // After most matches no other word can start at once, since the rule
-      // wants a separator before it: the run of matches is that one.
-      auto ends_run = [text](std::size_t at, std::size_t length) {
-        return length != 0 && !is_separator(text[at + length - 1]);
-      };
-      std::size_t len = 0;
-      if (try_first) {
-        const std::size_t row = first.match_start(line, w, 0, len);
-        if (row != npos && ends_run(p, len)) {
-          copy_word(line.data() + p, first.spellings_.data() + first.starts_[row], len);
-          first_resume = p + len + 1;
-        } else if (row != npos) {
-          first_resume = first.continue_run(line, p, row, len) + 1;
-        }
-      }
-      if (try_second) {
-        const std::size_t row = second.match_start(line, w, 0, len);
-        if (row != npos && ends_run(p, len)) {
-          pending.push(p, row);
-          second_resume = p + len + 1;
-        } else if (row != npos) {
-          second_resume = second.record_run(line, p, row, len, pending) + 1;
-        }
-      }
+      candidate c{stretch(line, p, end < size ? end - p : 0), 0};
+      if ((first_bits & 1) && first.may_match(c)) c.sets |= 1;
+      if ((second_bits & 1) && second.may_match(c)) c.sets |= 2;
+      if (c.sets != 0) out.push(c);
     }
   }
+}
+
+// One set's pass over the candidates: at each in turn that is not inside
+// a run of matches already made, the lowest matching row is copied over
+// the text, and the run goes on from its end.
+void word_set::capitalise_candidates(std::string& line, const candidate_list& list, unsigned set,
+                                     std::size_t code_end) const {
+  std::size_t resume = 0;
+  list.each([&](const candidate& c) {
+    if (!(c.sets & set) || c.pos < resume) return;
+    std::size_t len = 0;
+    const std::size_t row = match_start(line, c, 0, len);
+    if (row == npos) return;
+    // After most matches no other word can start at once, since the rule
+    // wants a separator before it: the run of matches is that one.
+    if (len != 0 && !is_separator(line[c.pos + len - 1])) {
+      copy_word(line.data() + c.pos, spellings_.data() + starts_[row], len);
+      resume = c.pos + len + 1;
+    } else {
+      resume = continue_run(line, c.pos, row, len) + 1;
+    }
+  });
   // A word that holds a ";" can carry a walk past the first one; the walk
   // then goes on to the next ";" as if nothing had stopped it.
-  const std::size_t code_end = masks.code_end();
-  if (first_resume > code_end) first.capitalise_from(line, first_resume);
-  char* out = line.data();
-  pending.each([&](const pending_word& w) {
-    copy_word(out + w.pos, second.spellings_.data() + second.starts_[w.row], second.lengths_[w.row]);
-  });
-  if (second_resume > code_end) second.capitalise_from(line, second_resume);
+  if (resume > code_end) capitalise_from(line, resume);
+}
+
+// The first set's pass is made whole before the second's: matching ignores
+// case, so that neither pass changes what the other finds, and the
+// second's words are written last, so that they win where both match.
+template <class Masks>
+void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks) {
+  candidate_list list;
+  find_candidates(first, second, line, masks, list);
+  if (list.count == 0) return;
+  first.capitalise_candidates(line, list, 1, masks.code_end());
+  second.capitalise_candidates(line, list, 2, masks.code_end());
 }
 
 void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
                                   const word_start_list& starts) {
   list_masks masks{starts};
-  pending_list pending;
-  walk_both(first, second, line, masks, pending);
+  walk_both(first, second, line, masks);
 }
 
 void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
-  window_masks masks(line.data(), line.size());
-  pending_list pending;
-  walk_both(first, second, line, masks, pending);
+  window_masks masks(line.data(), line.size(), first.digit_first_ || second.digit_first_);
+  walk_both(first, second, line, masks);
 }
 
 void word_set::capitalise_from(std::string& line, std::size_t pos) const {

@@ -82,10 +82,10 @@ class word_set {
 
  private:
   struct stretch;
-  struct pending_word;
+  struct candidate;
   struct window_masks;
   struct list_masks;
-  struct pending_list;
+  struct candidate_list;
   static constexpr std::uint32_t none = UINT32_MAX;
   // Most words hold no separator after their first byte ("MOV", ".CODE",
   // "FOO"). Such a word can only match where the text from its start runs to
@@ -142,8 +142,12 @@ class word_set {
   // every pair when the set holds the empty word, which may match anywhere.
   const std::uint64_t* quick_pairs() const;
   template <class Masks>
-  static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
-                        pending_list& pending);
+  static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks);
+  template <class Masks>
+  static void find_candidates(const word_set& first, const word_set& second, std::string_view line, Masks& masks,
+                              candidate_list& out);
+  void capitalise_candidates(std::string& line, const candidate_list& list, unsigned set, std::size_t code_end) const;
+  bool may_match(const stretch& w) const;
   std::size_t match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
   std::size_t simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const;
@@ -153,8 +157,6 @@ class word_set {
   std::size_t lowest_row_from(std::uint32_t head, std::size_t min_row) const;
   bool same_folded(std::string_view text, std::size_t row) const;
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
-  std::size_t record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                         pending_list& out) const;
   void capitalise_from(std::string& line, std::size_t pos) const;
   void add_simple(std::string_view spelling, std::uint32_t row);
   void add_long(std::string_view spelling, std::uint32_t row);
@@ -195,6 +197,7 @@ class word_set {
   // one two-byte load of the text gives (x86 is little-endian).
   std::vector<std::uint64_t> raw_pair_bits_;
   bool has_empty_word_ = false;
+  bool digit_first_ = false;  // some word begins with a digit
 };
 
 }  // namespace tabulon
