@@ -522,6 +522,42 @@ TEST(word_matching, lines_at_the_edges_of_the_windows) {
   }
 }
 
+// The walks classify sixteen bytes at a time, with ranges and bit tricks
+// in place of a test for each byte value: every byte value, at every place
+// in a block, must be a separator, whitespace or ";" exactly as the rule
+// reads. The numbers of a line are no word starts when no word of either
+// set begins with a digit; the tables here have one or none, in either set.
+TEST(word_matching, every_byte_value_at_every_place_in_a_block) {
+  std::string pattern;
+  for (int c = 0; c < 256; ++c) {
+    if (c == ';') continue;
+    const char b = static_cast<char>(c);
+    pattern += "ab"s + b + "1x" + b + "b" + b + "9" + b + "9b" + b + b + "c" + b;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
+      {{"AB", "C"}, {"B"}},         // no word begins with a digit
+      {{"AB", "1X"}, {"B", "C"}},   // the first set has one
+      {{"AB"}, {"B", "9", "C"}},    // the second set has one
+      {{"9B", "C"}, {}},            // one set alone
+      {{"AB", "C"}, {"9B", "1X"}},  // both kinds in the second
+  };
+  for (const auto& [first, second] : tables) {
+    const word_set first_set = make_set(first), second_set = make_set(second);
+    for (std::size_t shift = 0; shift <= 16; ++shift) {
+      for (const std::string& tail : {""s, "; ab 9"s}) {
+        const std::string line = std::string(shift, ' ') + pattern + tail;
+        std::string expected = line;
+        literal_capitalise(expected, first);
+        literal_capitalise(expected, second);
+        std::string got = line;
+        word_set::capitalise_both(first_set, second_set, got);
+        ASSERT_EQ(visible(got), visible(expected))
+            << "first " << visible(first) << "\nsecond " << visible(second) << "\nshift " << shift;
+      }
+    }
+  }
+}
+
 // The walk keeps the second set's matches on the stack, and those that do
 // not fit in a list: every one of them must still be written, after the
 // first set's. ("+" held twice matches twice at each third byte of a run.)
