@@ -375,7 +375,10 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
   } else {
     hash = folded_hash(line.data() + w.pos, line.size() - w.pos, w.length, head, w.pos);
   }
-  for (std::size_t s = slot_of(hash, simple_.size());; s = (s + 1) & (simple_.size() - 1)) {
+  // The size of the keys, not of the entries: a power of two times eight
+  // bytes, where that of the entries would be a division.
+  const std::size_t slots = simple_keys_.size();
+  for (std::size_t s = slot_of(hash, slots);; s = (s + 1) & (slots - 1)) {
     const std::uint64_t key = simple_keys_[s];
     if (key == hash) {
       const simple_entry& e = simple_[s];
@@ -721,7 +724,7 @@ const std::uint64_t* word_set::quick_pairs() const {
   return has_empty_word_ ? every_pair.data() : raw_pair_bits_.data();
 }
 
-std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
+[[gnu::always_inline]] inline std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
   // Blocks of sixteen bytes up to the one that holds the first ";". Near
   // the end the block is the sixteen bytes that end the text: the bytes it
   // shares with the block before are classified alike, so their bits are
@@ -793,24 +796,26 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
 // trie leaves that set a chance. One walk, one classification of the
 // bytes and one stretch for both sets; most starts cost the quick test.
 template <class Masks>
-void word_set::find_candidates(const word_set& first, const word_set& second, std::string_view line, Masks& masks,
-                               candidate_list& out) {
+[[gnu::always_inline]] inline void word_set::find_candidates(const word_set& first, const word_set& second,
+                                                             std::string_view line, Masks& masks, candidate_list& out) {
   const char* text = line.data();
   const std::size_t size = line.size();
   const std::uint64_t* first_pairs = first.quick_pairs();
   const std::uint64_t* second_pairs = second.quick_pairs();
   for (std::size_t k = 0; masks.has_window(k); ++k) {
+    const char* window = text + 64 * k;
     for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
-      const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(m));
       // Both sets' bits of the pair as it stands in the text, and one
       // branch for the many starts that neither set can match. The byte
       // after the last of a string is its terminating zero, which is what
       // the pair of the last byte holds.
-      const unsigned raw = raw_pair(text + p);
-      const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
-      const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
-      if (((first_bits | second_bits) & 1) == 0) [[likely]]
+      const unsigned raw = raw_pair(window + at);
+      const std::uint64_t first_word = first_pairs[raw >> 6], second_word = second_pairs[raw >> 6];
+      if ((((first_word | second_word) >> (raw & 63)) & 1) == 0) [[likely]]
         continue;
+      const std::size_t p = 64 * k + at;
+      const std::uint64_t first_bits = first_word >> (raw & 63), second_bits = second_word >> (raw & 63);
       const std::size_t end = masks.stretch_end(text, size, p);
       candidate c{stretch(line, p, end < size ? end - p : 0), 0};
       if ((first_bits & 1) && first.may_match(c)) c.sets |= 1;
@@ -849,7 +854,8 @@ void word_set::capitalise_candidates(std::string& line, const candidate_list& li
 // case, so that neither pass changes what the other finds, and the
 // second's words are written last, so that they win where both match.
 template <class Masks>
-void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks) {
+[[gnu::always_inline]] inline void word_set::walk_both(const word_set& first, const word_set& second, std::string& line,
+                                                       Masks& masks) {
   candidate_list list;
   find_candidates(first, second, line, masks, list);
   if (list.count == 0) return;
