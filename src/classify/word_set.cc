@@ -332,7 +332,10 @@ void word_set::add(std::string_view spelling) {
   };
   if (!spelling.empty() && spelling[0] >= '0' && spelling[0] <= '9') digit_first_ = true;
   if (spelling.empty()) {
+    // The empty word may match anywhere: every pair passes the walks'
+    // quick test, which then needs no look at the flag.
     has_empty_word_ = true;
+    raw_pair_bits_.assign(65536 / 64, ~std::uint64_t{0});
   } else if (spelling.size() == 1) {
     // A one-byte word is followed by a separator wherever it matches.
     for (char sep : delims) mark_pair(fold(spelling[0]), fold(sep));
@@ -711,19 +714,6 @@ struct word_set::candidate_list {
   }
 };
 
-namespace {
-// The quick test of a set that holds the empty word: every pair.
-constexpr std::array<std::uint64_t, 65536 / 64> every_pair = [] {
-  std::array<std::uint64_t, 65536 / 64> all{};
-  all.fill(~std::uint64_t{0});
-  return all;
-}();
-}  // namespace
-
-const std::uint64_t* word_set::quick_pairs() const {
-  return has_empty_word_ ? every_pair.data() : raw_pair_bits_.data();
-}
-
 [[gnu::always_inline]] inline std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
   // Blocks of sixteen bytes up to the one that holds the first ";". Near
   // the end the block is the sixteen bytes that end the text: the bytes it
@@ -800,8 +790,8 @@ template <class Masks>
                                                              std::string_view line, Masks& masks, candidate_list& out) {
   const char* text = line.data();
   const std::size_t size = line.size();
-  const std::uint64_t* first_pairs = first.quick_pairs();
-  const std::uint64_t* second_pairs = second.quick_pairs();
+  const std::uint64_t* first_pairs = first.raw_pair_bits_.data();
+  const std::uint64_t* second_pairs = second.raw_pair_bits_.data();
   for (std::size_t k = 0; masks.has_window(k); ++k) {
     const char* window = text + 64 * k;
     for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {

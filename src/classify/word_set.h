@@ -138,9 +138,6 @@ class word_set {
   bool trie_may_start_with(unsigned pair) const {
     return trie_used_ && (has_empty_word_ || ((trie_pair_bits_[pair >> 6] >> (pair & 63)) & 1));
   }
-  // The bits of the quick test as the walks read them (raw_pair_bits_):
-  // every pair when the set holds the empty word, which may match anywhere.
-  const std::uint64_t* quick_pairs() const;
   template <class Masks>
   static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks);
   template <class Masks>
@@ -194,7 +191,8 @@ class word_set {
   // The quick test's pairs in every case of their letters, as the walks
   // read them from the text: a start needs no folding to be turned away.
   // The index is the first byte plus 256 times the second, which is what
-  // one two-byte load of the text gives (x86 is little-endian).
+  // one two-byte load of the text gives (x86 is little-endian). Every pair
+  // once the set holds the empty word, which may match anywhere.
   std::vector<std::uint64_t> raw_pair_bits_;
   bool has_empty_word_ = false;
   bool digit_first_ = false;  // some word begins with a digit
