@@ -117,12 +117,27 @@ std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(s
   return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// The bit of `filter_bits_` for a simple word or a stretch, from its first
-// eight bytes and its length. Bit 5 of every byte is dropped, not only that
-// of a-z: the index is no fold, but two spellings equal ignoring case give
-// one index, and it costs three operations where a fold costs eleven.
-unsigned filter_index(std::uint64_t bytes, std::size_t length) {
-  return static_cast<unsigned>((((bytes & ~0x2020202020202020ull) ^ length) * golden) >> 48);
+// The key of a simple word or a stretch from its first eight bytes and its
+// length. Bit 5 of every byte is dropped, not only that of a-z: the key is
+// no fold, but two spellings equal ignoring case give one key, and it costs
+// three operations where a fold costs eleven. Its top sixteen bits are the
+// bit of `filter_bits_`; with its lowest bit set it is the hash of a word
+// of eight bytes or fewer, so that a stretch that passes the filter is
+// hashed already.
+std::uint64_t short_key(std::uint64_t bytes, std::size_t length) {
+  return ((bytes & ~0x2020202020202020ull) ^ length) * golden;
+}
+unsigned filter_index(std::uint64_t key) { return static_cast<unsigned>(key >> 48); }
+
+// Bit 5 of each byte of `bytes` that is a letter: where a spelling and a
+// text that equal it ignoring case may differ.
+std::uint64_t letter_bits(std::uint64_t bytes) {
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; i += 8) {
+    const unsigned char c = static_cast<unsigned char>(bytes >> i);
+    if (is_upper(c) || is_lower(c)) bits |= std::uint64_t{0x20} << i;
+  }
+  return bits;
 }
 
 }  // namespace
@@ -133,11 +148,11 @@ struct word_set::stretch {
   std::size_t pos;
   std::size_t length;   // up to the next separator; 0 if none follows
   std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
-  unsigned filter;      // filter_index, for both sets
+  std::uint64_t key;    // short_key, for both sets
 
   stretch() = default;
   stretch(std::string_view line, std::size_t at, std::size_t size)
-      : pos(at), length(size), bytes(size != 0 ? head_bytes(line, at, size) : 0), filter(filter_index(bytes, size)) {}
+      : pos(at), length(size), bytes(size != 0 ? head_bytes(line, at, size) : 0), key(short_key(bytes, size)) {}
 };
 
 // A word start that a set's quick test let through, with its stretch, and
@@ -207,8 +222,11 @@ bool word_set::same_folded(std::string_view text, std::size_t row) const {
 }
 
 void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
+  const std::uint64_t bytes = head_bytes(spelling, 0, spelling.size());
+  const std::uint64_t key = short_key(bytes, spelling.size());
   std::uint64_t head;
-  const std::uint64_t h = folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
+  const std::uint64_t h =
+      spelling.size() <= 8 ? key | 1 : folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
   std::size_t s = slot_of(h, simple_.size());
   for (; simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     simple_entry& e = simple_[s];
@@ -227,12 +245,13 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   simple_entry& e = simple_[s];
   simple_keys_[s] = h;
   e.hash = h;
-  e.head = head;
+  e.bytes = bytes;
+  e.letters = letter_bits(bytes);
   e.length = spelling.size();
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
-  const unsigned bit = filter_index(head_bytes(spelling, 0, spelling.size()), spelling.size());
+  const unsigned bit = filter_index(key);
   filter_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
@@ -371,13 +390,9 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
 // Inlined too: most stretches that pass the filter are words.
 [[gnu::always_inline]] inline std::size_t word_set::simple_lookup(std::string_view line, const stretch& w,
                                                                   std::size_t min_row) const {
-  std::uint64_t head, hash;
-  if (w.length <= 8) {
-    head = fold_chunk(w.bytes);
-    hash = ((head ^ w.length) * golden) | 1;  // as folded_hash would
-  } else {
-    hash = folded_hash(line.data() + w.pos, line.size() - w.pos, w.length, head, w.pos);
-  }
+  std::uint64_t head;
+  const std::uint64_t hash =
+      w.length <= 8 ? w.key | 1 : folded_hash(line.data() + w.pos, line.size() - w.pos, w.length, head, w.pos);
   // The size of the keys, not of the entries: a power of two times eight
   // bytes, where that of the entries would be a division.
   const std::size_t slots = simple_keys_.size();
@@ -385,7 +400,9 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
     const std::uint64_t key = simple_keys_[s];
     if (key == hash) {
       const simple_entry& e = simple_[s];
-      if (e.length == w.length && e.head == head &&
+      // The first eight bytes equal ignoring case where they differ at
+      // most in bit 5 of letters.
+      if (e.length == w.length && ((e.bytes ^ w.bytes) & ~e.letters) == 0 &&
           (w.length <= 8 || same_folded(line.substr(w.pos, w.length), e.row_of_spelling)))
         return lowest_row_from(e.rows, min_row);
     } else if (key == 0) {
@@ -400,7 +417,7 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
                                                                 std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
   if (w.length != 0) {
-    if ((filter_bits_[w.filter >> 6] >> (w.filter & 63)) & 1) {
+    if (const unsigned bit = filter_index(w.key); (filter_bits_[bit >> 6] >> (bit & 63)) & 1) {
       best = simple_lookup(line, w, min_row);
       if (best != npos) length = w.length;
     }
@@ -418,7 +435,8 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
 // Whether a word of the set may match at the candidate: the filter of its
 // stretch, or a trie that holds words.
 [[gnu::always_inline]] inline bool word_set::may_match(const stretch& w) const {
-  return trie_used_ || (w.length != 0 && ((filter_bits_[w.filter >> 6] >> (w.filter & 63)) & 1));
+  const unsigned bit = filter_index(w.key);
+  return trie_used_ || (w.length != 0 && ((filter_bits_[bit >> 6] >> (bit & 63)) & 1));
 }
 
 std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {

@@ -92,7 +92,8 @@ class word_set {
   // the next separator, so one hash lookup of that stretch finds it.
   struct simple_entry {
     std::uint64_t hash = 0;
-    std::uint64_t head = 0;  // its first eight bytes folded
+    std::uint64_t bytes = 0;    // its first eight bytes, zero after them
+    std::uint64_t letters = 0;  // letter_bits of them
     std::size_t length = 0;
     std::size_t row_of_spelling = 0;  // a row holding this word
     std::uint32_t rows = none;        // every such row, ascending
@@ -174,7 +175,7 @@ class word_set {
   // Bit `filter_index` of a word's first eight bytes and length. Most
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
-  // one bit of a table of 8 KiB, before they are folded and hashed.
+  // one bit of a table of 8 KiB, before a probe of the table.
   std::vector<std::uint64_t> filter_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
