@@ -710,9 +710,11 @@ struct word_set::candidate_list {
   static constexpr std::size_t kept = 32;
   candidate at[kept];
   std::size_t count = 0;
+  unsigned sets = 0;  // of all of them
   std::vector<candidate>* more = nullptr;
 
   void push(const candidate& c) {
+    sets |= c.sets;
     if (count < kept) {
       at[count++] = c;
       return;
@@ -866,9 +868,8 @@ template <class Masks>
                                                        Masks& masks) {
   candidate_list list;
   find_candidates(first, second, line, masks, list);
-  if (list.count == 0) return;
-  first.capitalise_candidates(line, list, 1, masks.code_end());
-  second.capitalise_candidates(line, list, 2, masks.code_end());
+  if (list.sets & 1) first.capitalise_candidates(line, list, 1, masks.code_end());
+  if (list.sets & 2) second.capitalise_candidates(line, list, 2, masks.code_end());
 }
 
 void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
