@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <string.h>
-#include <array>
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"

@@ -74,9 +74,10 @@ class word_set {
   static void word_starts(std::string_view line, word_start_list& starts);
 
   // `first`'s capitalisation pass and then `second`'s over `line`, whose word
-  // starts are `starts`, in one walk. Matching ignores case, so neither pass
-  // changes what the other finds; the second's words are written after the
-  // first's so that they win where both match.
+  // starts are `starts`: one walk over the starts finds the candidates of
+  // both sets, and each set's pass goes over them. Matching ignores case, so
+  // neither pass changes what the other finds; the second's words are
+  // written after the first's so that they win where both match.
   static void capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
                                  const word_start_list& starts);
 
