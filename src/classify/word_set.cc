@@ -158,6 +158,9 @@ struct word_set::stretch {
 // the sets that may match there: bit 0 the first, bit 1 the second.
 struct word_set::candidate : stretch {
   unsigned sets;
+
+  candidate() = default;  // left unset in the list's array
+  explicit candidate(const stretch& w) : stretch(w), sets(0) {}
 };
 
 void word_set::clear() {
@@ -826,7 +829,7 @@ template <class Masks>
       const std::size_t p = 64 * k + at;
       const std::uint64_t first_bits = first_word >> (raw & 63), second_bits = second_word >> (raw & 63);
       const std::size_t end = masks.stretch_end(text, size, p);
-      candidate c{stretch(line, p, end < size ? end - p : 0), 0};
+      candidate c(stretch(line, p, end < size ? end - p : 0));
       if ((first_bits & 1) && first.may_match(c)) c.sets |= 1;
       if ((second_bits & 1) && second.may_match(c)) c.sets |= 2;
       if (c.sets != 0) out.push(c);
