@@ -10,6 +10,7 @@
 #include "format/code_case.h"
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
+#include "format/short_line_masks.h"
 #include "format/tab_stops.h"
 #include "format/transforms.h"
 
@@ -143,6 +144,44 @@ std::size_t code_end_before(const char* text, std::size_t from, std::size_t at) 
   while (at > from && space_byte(text[at - 1])) --at;
   return at;
 }
+
+// Where the placement finds the whitespace, the code and the ";" of a
+// line: in the masks of the whole line when it is short, else sixteen
+// bytes at a time from where it stands.
+class field_walk {
+ public:
+  field_walk(const char* text, std::size_t n) : text_(text), n_(n), short_(n <= short_line_bytes) {
+    if (!short_) return;
+    const short_line_masks m = read_short_line(text, n);
+    space_ = m.space;
+    code_ = ~m.space & bits_below(n);
+    semicolon_ = m.semicolon;
+  }
+  // The first ";", else n.
+  std::size_t comment() const {
+    return short_ ? first_bit_from(semicolon_, 0, n_) : next_where<sought::semicolon>(text_, n_, 0);
+  }
+  // The first whitespace from `i`, else n.
+  std::size_t space_from(std::size_t i) const {
+    return short_ ? first_bit_from(space_, i, n_) : next_where<sought::space>(text_, n_, i);
+  }
+  // The first byte from `i` that is not whitespace, else n.
+  std::size_t code_from(std::size_t i) const {
+    return short_ ? first_bit_from(code_, i, n_) : next_where<sought::non_space>(text_, n_, i);
+  }
+  // As `code_end_before`.
+  std::size_t code_end(std::size_t from, std::size_t at) const {
+    if (!short_) return code_end_before(text_, from, at);
+    const std::uint64_t code = code_ & bits_below(at) & ~bits_below(from);
+    return code ? static_cast<std::size_t>(64 - __builtin_clzll(code)) : from;
+  }
+
+ private:
+  const char* text_;
+  std::size_t n_;
+  bool short_;
+  std::uint64_t space_ = 0, code_ = 0, semicolon_ = 0;
+};
 
 // Moves `i` over the whitespace there, and `col` with it. It runs for
 // every field placed: inlined, it costs less than its call.
@@ -333,7 +372,8 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   // changes (and its code part, empty, has nothing to lower).
   if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
   const char* const text_end = text + n;
-  const std::size_t comment = next_where<sought::semicolon>(text, n, 0);
+  const field_walk walk(text, n);
+  const std::size_t comment = walk.comment();
   const run_settings& set = settings();
   const tab_divider tabs(set.tab_count);
   const bool tabs_used = set.tabs_used != 0;
@@ -387,10 +427,10 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   for (std::size_t k = 0; k < count; ++k) {
     bool found = true;
     for (; number < fields[k].field && found; ++number) {
-      const std::size_t end = next_where<sought::space>(text, n, at);
+      const std::size_t end = walk.space_from(at);
       found = comment >= end && end < n;
       gap = end;
-      at = next_where<sought::non_space>(text, n, end);
+      at = walk.code_from(end);
     }
     if (!found || at == n || at == comment) break;
     // The whitespace before the field goes; the first field's, none, as
@@ -408,13 +448,13 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
     // The comment: its ";" at the comment column, after the code without
     // the whitespace before it, then one space and its text; a comment of
     // whitespace only gets the line end the program adds.
-    const std::size_t last = code_end_before(text, copied, comment);
+    const std::size_t last = walk.code_end(copied, comment);
     copy_to(last);
     pad_to(set.comment_start_col);
     code_end = out.size();
     out.push_back(';');
     out.push_back(' ');
-    const std::size_t from = next_where<sought::non_space>(text, n, comment + 1);
+    const std::size_t from = walk.code_from(comment + 1);
     if (from < n) {
       out.append(text + from, n - from, text_end);
     } else {

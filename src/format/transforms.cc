@@ -13,6 +13,7 @@
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
 #include "format/output.h"
+#include "format/short_line_masks.h"
 #include "format/tab_stops.h"
 
 namespace tabulon {
@@ -289,6 +290,42 @@ void widen_in_place(std::string& line, bool lead, bool commas, bool tabs_too) {
 }
 }  // namespace
 
+namespace {
+// The classic strip of a short line, from the masks of the whole line: the
+// room it needs is counted once, and the commas and tabs are taken one
+// after another from one word of bits.
+std::string_view strip_short_line(std::string_view line) {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  const short_line_masks m = read_short_line(text, n);
+  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
+  if (hits == 0) return line.substr(start);
+  const tab_divider tabs;
+  // Each byte may be a comma that gains a space, and each tab becomes at
+  // most a tab width of spaces.
+  const std::size_t tab_count = bits_set(m.tab & hits);
+  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  std::size_t copied = start;
+  for (; hits != 0; hits &= hits - 1) {
+    const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
+    out.append(text + copied, hit - copied, text + n);
+    if ((m.tab >> hit) & 1) {
+      // Tab stops count the bytes written so far, comma spaces included.
+      out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
+    } else {
+      out.push_back(',');
+      // The comma's next byte is that of the stripped line; the end of
+      // the text (no bit) is not whitespace.
+      if (((m.space >> hit) & 2) == 0) out.push_back(' ');
+    }
+    copied = hit + 1;
+  }
+  out.append(text + copied, n - copied, text + n);
+  return out.view();
+}
+}  // namespace
+
 std::string_view strip_space_commas_tabs(std::string_view line) {
   if (strip_keeps_text(line)) {
     std::string& done = line_buff;
@@ -300,6 +337,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   }
   const char* text = line.data();
   const std::size_t n = line.size();
+  if (n <= short_line_bytes) return strip_short_line(line);
   std::size_t start = 0;
   while (start < n && space_byte(text[start])) ++start;
   std::size_t first = start + find_either(text + start, n - start, ',', '\t');
