@@ -31,6 +31,14 @@ inline constexpr std::size_t short_line_bytes = 64;
   return bits ? static_cast<std::size_t>(__builtin_ctzll(bits)) : n;
 }
 
+// The whitespace among sixteen bytes, as bits from bit 0: a space, or a
+// byte from HT to CR (one unsigned compare of the byte less HT).
+[[gnu::always_inline]] inline unsigned whitespace_bits(__m128i block) {
+  const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
+  const __m128i tab_to_cr = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tab_to_cr, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
+}
+
 // The bytes of a line, bit i for byte i; no bit at or past its end is set.
 struct short_line_masks {
   std::uint64_t space = 0;  // a space, or a byte from HT to CR
@@ -62,10 +70,7 @@ struct short_line_masks {
     const auto bits = [&](__m128i hits) {
       return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift} << i;
     };
-    // HT to CR in one unsigned compare of the byte less HT.
-    const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8('\t'));
-    const __m128i tab_to_cr = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8('\r' - '\t')), from_tab);
-    m.space |= bits(_mm_or_si128(tab_to_cr, _mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+    m.space |= std::uint64_t{whitespace_bits(block) >> shift} << i;
     m.semicolon |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8(';')));
     m.comma |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8(',')));
     m.tab |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')));

@@ -350,20 +350,29 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // instead, by the callers.)
   line_builder out(2 * (n - start) + width);
   std::size_t copied = start;
-  // The commas and tabs sixteen bytes at a time, as bits.
+  // The tabs, and the commas that gain a space, sixteen bytes at a time
+  // as bits: a comma followed by whitespace (as in a long list of text,
+  // mostly) is copied with the bytes around it. The comma's next byte is
+  // that of the stripped line; the end of the text is not whitespace.
   for (std::size_t base = first; base < n; base += 16) {
-    for (unsigned bits = either_bits(text, n, base, ',', '\t'); bits != 0; bits &= bits - 1) {
+    unsigned shift;
+    const __m128i block = load_block(text, n, base, shift);
+    const unsigned left = bytes_left_bits(n, base);
+    const auto bits_of = [&](unsigned hits) { return (hits >> shift) & left; };
+    unsigned space = bits_of(whitespace_bits(block));
+    if (base + 16 < n && space_byte(text[base + 16])) space |= 1u << 16;
+    const unsigned tab = bits_of(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')))));
+    const unsigned comma = bits_of(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(',')))));
+    for (unsigned bits = tab | (comma & ~(space >> 1)); bits != 0; bits &= bits - 1) {
       const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
-      out.append(text + copied, hit - copied, text + n);
-      if (text[hit] == '\t') {
+      if ((tab >> (hit - base)) & 1) {
+        out.append(text + copied, hit - copied, text + n);
         // Tab stops count the bytes written so far, comma spaces included.
         out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
         out.make_room(2 * (n - hit) + width);
       } else {
-        out.push_back(',');
-        // The comma's next byte is that of the stripped line; the end of
-        // the text is not whitespace.
-        if (hit + 1 == n || !space_byte(text[hit + 1])) out.push_back(' ');
+        out.append(text + copied, hit + 1 - copied, text + n);
+        out.push_back(' ');
       }
       copied = hit + 1;
     }
