@@ -358,12 +358,19 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
     unsigned shift;
     const __m128i block = load_block(text, n, base, shift);
     const unsigned left = bytes_left_bits(n, base);
-    const auto bits_of = [&](unsigned hits) { return (hits >> shift) & left; };
-    unsigned space = bits_of(whitespace_bits(block));
-    if (base + 16 < n && space_byte(text[base + 16])) space |= 1u << 16;
-    const unsigned tab = bits_of(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')))));
-    const unsigned comma = bits_of(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(',')))));
-    for (unsigned bits = tab | (comma & ~(space >> 1)); bits != 0; bits &= bits - 1) {
+    const __m128i is_tab = _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'));
+    const __m128i is_comma = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
+    const unsigned either = (static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_comma))) >> shift) & left;
+    // Most blocks of a long line hold neither.
+    if (either == 0) continue;
+    const unsigned tab = (static_cast<unsigned>(_mm_movemask_epi8(is_tab)) >> shift) & left;
+    unsigned comma = either & ~tab;
+    if (comma != 0) {
+      unsigned space = (whitespace_bits(block) >> shift) & left;
+      if (base + 16 < n && space_byte(text[base + 16])) space |= 1u << 16;
+      comma &= ~(space >> 1);
+    }
+    for (unsigned bits = tab | comma; bits != 0; bits &= bits - 1) {
       const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
       if ((tab >> (hit - base)) & 1) {
         out.append(text + copied, hit - copied, text + n);
