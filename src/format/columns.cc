@@ -146,41 +146,25 @@ std::size_t code_end_before(const char* text, std::size_t from, std::size_t at) 
 }
 
 // Where the placement finds the whitespace, the code and the ";" of a
-// line: in the masks of the whole line when it is short, else sixteen
-// bytes at a time from where it stands.
+// stripped line, sixteen bytes at a time from where it stands. (Masks of
+// the whole line, as for a line read, cost more than they save here: the
+// lines the reading stage strips are mostly short, and each search ends
+// within a few bytes.)
 class field_walk {
  public:
-  field_walk(const char* text, std::size_t n) : text_(text), n_(n), short_(n <= short_line_bytes) {
-    if (!short_) return;
-    const short_line_masks m = read_short_line(text, n);
-    space_ = m.space;
-    code_ = ~m.space & bits_below(n);
-    semicolon_ = m.semicolon;
-  }
+  field_walk(const char* text, std::size_t n) : text_(text), n_(n) {}
   // The first ";", else n.
-  std::size_t comment() const {
-    return short_ ? first_bit_from(semicolon_, 0, n_) : next_where<sought::semicolon>(text_, n_, 0);
-  }
+  std::size_t comment() const { return next_where<sought::semicolon>(text_, n_, 0); }
   // The first whitespace from `i`, else n.
-  std::size_t space_from(std::size_t i) const {
-    return short_ ? first_bit_from(space_, i, n_) : next_where<sought::space>(text_, n_, i);
-  }
+  std::size_t space_from(std::size_t i) const { return next_where<sought::space>(text_, n_, i); }
   // The first byte from `i` that is not whitespace, else n.
-  std::size_t code_from(std::size_t i) const {
-    return short_ ? first_bit_from(code_, i, n_) : next_where<sought::non_space>(text_, n_, i);
-  }
+  std::size_t code_from(std::size_t i) const { return next_where<sought::non_space>(text_, n_, i); }
   // As `code_end_before`.
-  std::size_t code_end(std::size_t from, std::size_t at) const {
-    if (!short_) return code_end_before(text_, from, at);
-    const std::uint64_t code = code_ & bits_below(at) & ~bits_below(from);
-    return code ? static_cast<std::size_t>(64 - __builtin_clzll(code)) : from;
-  }
+  std::size_t code_end(std::size_t from, std::size_t at) const { return code_end_before(text_, from, at); }
 
  private:
   const char* text_;
   std::size_t n_;
-  bool short_;
-  std::uint64_t space_ = 0, code_ = 0, semicolon_ = 0;
 };
 
 // Moves `i` over the whitespace there, and `col` with it. It runs for
