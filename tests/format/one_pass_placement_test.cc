@@ -97,7 +97,7 @@ class one_pass_placement : public ::testing::Test {
 
 TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
   const std::string a30(30, 'a');
-  const std::vector<std::string> lines = {
+  std::vector<std::string> lines = {
       // No fields, one, two, three, four and more.
       "", "\r\n", "   \r\n", "MOV", "MOV\r\n", "Mov AX\r\n", "MOV AX, BX\r\n", "a B c\r\n", "A b C d\r\n",
       "a b c d e f\r\n", "\tMOV\tAX,BX\t\r\n", "   MOV   AX ,  BX   ;  C  \r\n", "mov \r\n",
@@ -124,6 +124,15 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
       "DB 'A \"B' C \"D' E\" F\r\n", "DB '' X\r\n", "DB 'A B C D E' F\r\n", "DB ''''\r\n",
       // Equate names and reserved words in both cases.
       "count EQU 5 ; COUNT\r\n", "MOV AX, big.name\r\n", "NEW_NAME equ count ; x\r\n"};
+  // Lines of 64 bytes or fewer are walked from masks of the whole line,
+  // longer ones sixteen bytes at a time: a field, the ";" or the
+  // whitespace before it as the 63rd, 64th or 65th byte.
+  for (const std::size_t length : {62, 63, 64, 65}) {
+    const std::string a(length - 2, 'A');
+    for (const std::string& line : {a + " ;", a + ";B", a + " B", "X " + a, "X Y " + a.substr(2) + " ;", a + "\r\n",
+                                    "X" + std::string(length - 3, ' ') + ";C", "X " + a.substr(0, length - 4) + " Y"})
+      lines.push_back(line);
+  }
   const std::vector<setting_row> settings_rows = {
       {8, true, 40, {8, 16, 24, 32}, false},       {8, false, 40, {8, 16, 24, 32}, false},
       {8, true, 40, {8, 16, 24, 32}, true},        {1, true, 40, {8, 16, 24, 32}, false},
