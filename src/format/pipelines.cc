@@ -187,7 +187,8 @@ struct one_pass<run_list<M>, run_list<L, Rest...>, Fields...> {
   static constexpr field_place place_of(A<field, column>) {
     return {field, column};
   }
-  static void place(std::string_view line, bool stripped, bool lower) {
+  // `label` is left as it is: no label is split off.
+  static void place(std::string_view line, bool stripped, bool lower, std::string& /*label*/) {
     std::array<field_place, sizeof...(Fields)> fields{place_of(Fields())...};
     const run_settings& s = settings();
     for (field_place& f : fields) f.column = indent(f.column, s);
@@ -204,7 +205,54 @@ struct one_pass_for {
   static constexpr bool fits = false;
 };
 template <class... Rest, class Finish>
-struct one_pass_for<run_list<S, C, D, Rest...>, Finish> : one_pass<run_list<Rest...>, Finish> {};
+struct one_pass_for<run_list<S, C, D, Rest...>, Finish> : one_pass<run_list<Rest...>, Finish> {
+  // The steps lower the line after the handover, where a huge line, which
+  // keeps its steps, is lowered as the one pass lowers it.
+  static constexpr bool lowers_in_steps_first = false;
+};
+// A label line (S C D L P S, fields placed, M): the label is cut off the
+// stripped line at its first ":" and lowered, and the rest placed and
+// lowered in the one pass. Lowering the whole line and then cutting it
+// gives the bytes of lowering the two apart only when no quote or ";"
+// stands before the ":" (a string would run on into the rest; a ";" ends
+// the lowering inside the label): such a line, and one without a ":",
+// runs the steps.
+template <class... Rest, class... After>
+struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
+  using placed = one_pass<run_list<Rest...>, run_list<L, After...>>;
+  static constexpr bool fits = placed::fits;
+  static constexpr bool lowers_in_steps_first = true;
+  static void place(std::string_view line, bool stripped, bool lower, std::string& label) {
+    std::string_view text = stripped ? line : strip_space_commas_tabs(line);
+    std::size_t colon = 0;
+    while (colon < text.size() && text[colon] != ':' && text[colon] != ';' && text[colon] != '\'' && text[colon] != '"')
+      ++colon;
+    if (colon == text.size() || text[colon] != ':') {
+      // Either result of the strip may be (a part of) `line_buff`, which
+      // assign allows.
+      line_buff.assign(text.data(), text.size());
+      step_context c{line_buff, label, !lower};
+      return run_list<L, P, S, Rest...>::run(c);
+    }
+    label.assign(text.data(), colon + 1);
+    if (lower) {
+      for (char& ch : label) ch = fast_lower(ch);
+    }
+    label.append(added_line_end(text));
+    std::string_view rest = text.substr(colon + 1);
+    std::size_t lead = 0;
+    while (lead < rest.size() && is_space(static_cast<unsigned char>(rest[lead]))) ++lead;
+    rest.remove_prefix(lead);
+    // The placement builds its line in the scratch line, where the strip
+    // may have left the rest.
+    if (rest.data() >= temp_line.data() && rest.data() < temp_line.data() + temp_line.size()) {
+      line_buff.assign(rest.data(), rest.size());
+      rest = line_buff;
+    }
+    placed::place(rest, true, lower, label);
+  }
+  using finish = run_list<After...>;
+};
 
 using step_fn = void (*)(step_context&);
 struct rule_entry {
@@ -213,8 +261,11 @@ struct rule_entry {
   // The one-pass form: the placement of a line (with `stripped`, as the
   // strip left it, else the strip too; with `lower`, the lowering too), and
   // the rest of the rule after it; null if none.
-  void (*place)(std::string_view line, bool stripped, bool lower) = nullptr;
+  // A label split off goes to `label`, which it is given empty.
+  void (*place)(std::string_view line, bool stripped, bool lower, std::string& label) = nullptr;
   step_fn finish_after_place = nullptr;
+  // Whether the steps lower the line before the handover already.
+  bool lowers_in_steps_first = false;
 };
 
 template <class Rule>
@@ -224,7 +275,8 @@ constexpr rule_entry entry_of() {
   if constexpr (prepare::starts_with_strip) {
     using fused = one_pass_for<prepare, finish>;
     if constexpr (fused::fits) {
-      return {&prepare::run, &prepare::run_after_strip, &finish::run, true, &fused::place, &fused::finish::run};
+      return {&prepare::run,       &prepare::run_after_strip,   &finish::run, true, &fused::place,
+              &fused::finish::run, fused::lowers_in_steps_first};
     } else {
       return {&prepare::run, &prepare::run_after_strip, &finish::run, true};
     }
@@ -284,10 +336,10 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
     // lowered here as the one pass would lower it.
     if (line_buff.size() > rewritten_in_place_from) {
       (stripped ? r.prepare_after_strip : r.prepare)(c);
-      if (!c.keep_case) force_lower(line_buff);
+      if (!c.keep_case && !r.lowers_in_steps_first) force_lower(line_buff);
       return;
     }
-    return r.place(line_buff, stripped, !c.keep_case);
+    return r.place(line_buff, stripped, !c.keep_case, label);
   }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
@@ -296,7 +348,7 @@ void prepare_line(int classification, std::string_view text, std::string& label,
   const rule_entry& r = rule_of(classification);
   if (classification != written_as_read && in_one_pass(r) && text.size() <= rewritten_in_place_from) {
     label.clear();
-    return r.place(text, stripped, !keeps_case(flags));
+    return r.place(text, stripped, !keeps_case(flags), label);
   }
   line_buff.assign(text.data(), text.size());
   prepare_line(classification, label, stripped, flags);
@@ -330,7 +382,9 @@ void process_line(int classification, std::string_view line) {
   if (in_one_pass(r)) {
     // Read where it lies and placed straight into `line_buff`; no label.
     const bool keep_case = keeps_case(0);
-    r.place(line, false, !keep_case);
+    label.clear();
+    r.place(line, false, !keep_case, label);
+    if (!label.empty()) write_line(label);
     step_context c{line_buff, label, keep_case};
     return r.finish_after_place(c);
   }

@@ -123,7 +123,13 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
       "DB 'It''s A', \"B\"\"C\" ; X\r\n", "DB 'A''' B\r\n", "DB 'ABC DEF\r\n", "DB \"X Y ; Z\r\n",
       "DB 'A \"B' C \"D' E\" F\r\n", "DB '' X\r\n", "DB 'A B C D E' F\r\n", "DB ''''\r\n",
       // Equate names and reserved words in both cases.
-      "count EQU 5 ; COUNT\r\n", "MOV AX, big.name\r\n", "NEW_NAME equ count ; x\r\n"};
+      "count EQU 5 ; COUNT\r\n", "MOV AX, big.name\r\n", "NEW_NAME equ count ; x\r\n",
+      // Labels: the first ":" after a quote or a ";" or none at all (the
+      // steps run), a label alone, labels one after the other, a ":" in
+      // the rest or the comment.
+      "Lbl: MOV AX, Count ; C\r\n", "\tNext:\tMov\tAx,Bx\t;\tC\r\n", "L'A:B' X\r\n", "L'A:B' X 'Y' Z\r\n",
+      "L\"A:\" Y\r\n", "A;B: C\r\n", "NOCOLON X\r\n", "X:\r\n", "X:   \r\n", "X:", "x:y:Z w\r\n", "A:'B:C' d ;E:F\r\n",
+      ":X Y\n", "LBL:MOV AX,BX\n", "BIG.NAME: COUNT DB 'It''s'\r\n", a30 + ": " + a30 + " B ;C\r\n"};
   // Lines of 64 bytes or fewer are walked from masks of the whole line,
   // longer ones sixteen bytes at a time: a field, the ";" or the
   // whitespace before it as the 63rd, 64th or 65th byte.
