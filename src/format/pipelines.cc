@@ -262,10 +262,19 @@ struct plain_while_here {
 
 bool keeps_case(unsigned flags) { return settings().keep_case || (flags & piece_keep_case) != 0; }
 
-// Whether the lines of this rule take its one-pass form in this run: the
-// classic layout's, unless the steps are wanted one by one. The choice
-// holds for a whole run, so that the two parts of a line agree on it.
-bool in_one_pass(const rule_entry& r) { return r.place && !settings().safe_layout && !placed_step_by_step; }
+// Whether a line of this rule takes its one-pass form: the classic
+// layout's lines, and under the safe layout a piece that holds no kept
+// text, unless the steps are wanted one by one. On such a piece every step
+// of the one pass takes the classic form already (the strip, done before
+// the pass, is the safe one, so a comma of its comment keeps its
+// spacing): the fields end at whitespace and the comment begins at the
+// first ";" either way, and the lowering, where the piece keeps its case,
+// is left out as the step chain leaves it out. The choice depends on the
+// rule, the run and the piece's flags alone, which both parts of a line
+// are given, so that they agree on it.
+bool in_one_pass(const rule_entry& r, unsigned flags) {
+  return r.place && !placed_step_by_step && (!settings().safe_layout || (flags & piece_plain) != 0);
+}
 
 }  // namespace
 
@@ -275,7 +284,7 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
   plain_while_here plain(flags);
   step_context c{line_buff, label, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
-  if (in_one_pass(r)) {
+  if (in_one_pass(r, flags)) {
     // A huge line keeps its steps, which rewrite it in place, and is
     // lowered here as the one pass would lower it.
     if (line_buff.size() > rewritten_in_place_from) {
@@ -290,8 +299,9 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
 
 void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags) {
   const rule_entry& r = rule_of(classification);
-  if (classification != written_as_read && in_one_pass(r) && text.size() <= rewritten_in_place_from) {
+  if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
     label.clear();
+    plain_while_here plain(flags);
     return r.place(stripped ? text : strip_space_commas_tabs(text), !keeps_case(flags));
   }
   line_buff.assign(text.data(), text.size());
@@ -305,7 +315,7 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   std::string unused;
   step_context c{line_buff, unused, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
-  (in_one_pass(r) ? r.finish_after_place : r.finish)(c);
+  (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {
@@ -323,7 +333,7 @@ void process_line(int classification, std::string_view line) {
   }
   thread_local std::string label;
   const rule_entry& r = rule_of(classification);
-  if (in_one_pass(r)) {
+  if (in_one_pass(r, 0)) {
     // Read where it lies and placed straight into `line_buff`; no label.
     const bool keep_case = keeps_case(0);
     r.place(strip_space_commas_tabs(line), !keep_case);
@@ -399,9 +409,8 @@ void process_line_safe(int classification, line_parts& parts, comment_block& blo
   // Each piece runs its whole sequence as soon as it is split off.
   struct in_turn : piece_sink {
     void take(int type, unsigned flags, std::string& text) override {
-      if (&text != &line_buff) line_buff = text;
       std::string label;
-      prepare_line(type, label, false, flags);
+      prepare_line(type, std::string_view(text), label, false, flags);
       finish_line(type, label, flags);
     }
   } sink;
