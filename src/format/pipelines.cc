@@ -359,45 +359,43 @@ bool only_space(std::string_view text) {
 
 }  // namespace
 
-void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block, piece_sink& sink) {
+void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
+                     piece_sink& sink) {
   if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
   const std::size_t end_length = line_end_length(line);
   // Blank lines, blank continuations and bare ";" lines are kept.
   const std::size_t first = parts.first;
-  if (first == line.size()) {
-    line.erase(0, line.size() - end_length);
-    return sink.take(written_as_read, 0, line);
-  }
-  if (line[first] == ';' && only_space(std::string_view(line).substr(first + 1))) {
-    line.erase(0, line.size() - end_length);
-    line.insert(line.begin(), ';');
-    return sink.take(written_as_read, 0, line);
+  if (first == line.size()) return sink.take(written_as_read, 0, line.substr(line.size() - end_length));
+  if (line[first] == ';' && only_space(line.substr(first + 1))) {
+    std::string kept(1, ';');
+    kept.append(line.substr(line.size() - end_length));
+    return sink.take(written_as_read, 0, kept);
   }
   if (classification == label_with_mnemonic) {
     // The label goes first, as a line of its own; the rest is a line of
     // its own in every way: it may open a COMMENT block, be a title, or be
     // a label line again.
     const std::size_t colon = first_colon(line, parts, first);
-    std::string label = line.substr(first, colon + 1 - first);
+    std::string label(line.substr(first, colon + 1 - first));
     if (!settings().keep_case) {
       for (std::size_t i = first; i <= colon; ++i) {
         if (parts.in_code(i)) label[i - first] = to_lower(label[i - first]);
       }
     }
     label.append(added_line_end(line));
-    // The sink may hand the label on through the line's own buffer.
-    std::string rest = line.substr(colon + 1);
+    // The sink may hand the label on through the line buffer, which `line`
+    // may view.
+    const std::string rest(line.substr(colon + 1));
     sink.take(written_as_read, 0, label);
-    line = std::move(rest);
-    read_parts(line, parts);
-    const comment_opening opening = opens_comment_block(line, parts);
+    read_parts(rest, parts);
+    const comment_opening opening = opens_comment_block(rest, parts);
     if (opening.opens) {
-      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
+      if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
       // A block's lines neither set nor use up a continuation.
       classify_now().continued_line_flag = 0;
-      return sink.take(written_as_read, 0, line);
+      return sink.take(written_as_read, 0, rest);
     }
-    return split_line_safe(classify_line_safe(line, parts, true), line, parts, block, sink);
+    return split_line_safe(classify_line_safe(rest, parts, true), rest, parts, block, sink);
   }
   unsigned flags = parts.plain() ? piece_plain : 0u;
   if (is_macro_call(line, parts)) flags |= piece_keep_case;
@@ -405,16 +403,20 @@ void split_line_safe(int classification, std::string& line, line_parts& parts, c
   sink.take(classification, flags, line);
 }
 
-void process_line_safe(int classification, line_parts& parts, comment_block& block) {
+void process_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block) {
   // Each piece runs its whole sequence as soon as it is split off.
   struct in_turn : piece_sink {
-    void take(int type, unsigned flags, std::string& text) override {
+    void take(int type, unsigned flags, std::string_view text) override {
       std::string label;
-      prepare_line(type, std::string_view(text), label, false, flags);
+      prepare_line(type, text, label, false, flags);
       finish_line(type, label, flags);
     }
   } sink;
-  split_line_safe(classification, line_buff, parts, block, sink);
+  split_line_safe(classification, line, parts, block, sink);
+}
+
+void process_line_safe(int classification, line_parts& parts, comment_block& block) {
+  process_line_safe(classification, std::string_view(line_buff), parts, block);
 }
 
 }  // namespace tabulon

@@ -60,6 +60,11 @@ struct comment_block;
 // rest formatted as a line of its own (classified afresh, split again if
 // it is a label line); a macro call keeps its letters' case.
 void process_line_safe(int classification, line_parts& parts, comment_block& block);
+// The same for `line` as read, which need not be in `line_buff` (it may be
+// a view of the reader's buffer, which must hold it until the line is
+// done): each piece is read where it lies and copied only as it is
+// formatted.
+void process_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block);
 
 // Not a line type: a piece written exactly as it stands (a line of a
 // COMMENT block, a kept blank or ";" line, a label split off).
@@ -72,7 +77,8 @@ enum piece_flag : unsigned {
 // Takes the pieces of a line under the safe layout, in order.
 class piece_sink {
  public:
-  virtual void take(int type, unsigned flags, std::string& text) = 0;
+  // `text` is valid only during the call.
+  virtual void take(int type, unsigned flags, std::string_view text) = 0;
 
  protected:
   ~piece_sink() = default;
@@ -84,6 +90,7 @@ class piece_sink {
 // as it goes; the caller must let each piece of type 1 be finished before
 // it cuts the next line, since reading the include file changes what the
 // next line is.
-void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block, piece_sink& sink);
+void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
+                     piece_sink& sink);
 
 }  // namespace tabulon
