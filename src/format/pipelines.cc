@@ -33,8 +33,9 @@ namespace {
 // the order). A label split off by P is written at the start of the
 // finishing part. The rules are types, so that each row compiles to the
 // plain calls it names; S C D in a row run as one pass, and so do E R, and
-// A<1, i> A<2, j>. Under the classic layout a row of S C D, fields, M, and
-// then L runs all of them in one pass (`one_pass`).
+// A<1, i> A<2, j>. Under the classic layout (and for a piece without kept
+// text under the safe layout) a row of S C D, fields, M, and then L runs
+// all of them in one pass (`one_pass`).
 struct S {};
 struct C {};
 struct D {};
@@ -167,12 +168,11 @@ template <class... Steps>
 struct rule : cut<run_list<>, Steps...> {};
 
 // The one-pass form of a rule whose first part is S C D, fields placed,
-// M, and whose rest begins with L: under the classic layout the strip's
-// result is read once and the finished line written once
-// (`place_classic`), lower-cased as it is written, where the steps would
-// each walk the line and move its bytes again. Lowering first changes
-// nothing for the steps after it, which read the line but never a letter's
-// case. Any other rule has none (`fits` is false).
+// M, and whose rest begins with L: the strip's result is read once and
+// the finished line written once (`place_classic`), lower-cased as it is
+// written, where the steps would each walk the line and move its bytes
+// again. Lowering first changes nothing for the steps after it, which read
+// the line but never a letter's case. Any other rule has none (`fits` is false).
 template <class Prepare, class Finish, class... Fields>
 struct one_pass {
   static constexpr bool fits = false;

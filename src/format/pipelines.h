@@ -12,8 +12,9 @@ namespace tabulon {
 bool begins_with_strip(int classification);
 
 // Runs the first part of the sequence of `classification` on `line_buff`,
-// as far as the comment column (and the lowering, where the classic layout
-// does it in one pass with the rest); `stripped` says the strip that
+// as far as the comment column (and the lowering, where the rule runs in
+// one pass: a classic layout's line, or a safe layout's piece without kept
+// text); `stripped` says the strip that
 // begins it has been done already. A label split off goes to `label`
 // (cleared otherwise), to be written before the rest. Touches no shared state. The
 // rest reads or grows the equate table, reads include files and writes the
@@ -33,10 +34,10 @@ void prepare_line(int classification, std::string_view text, std::string& label,
 // (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
-// When set, the classic layout's lines run their rules step by step, each
-// transform over the whole line in turn, instead of in the one pass that
-// places the fields and the comment and lowers the code
-// (`place_classic`). The output is the same bytes either way: tests and
+// When set, the classic layout's lines (and the safe layout's pieces that
+// hold no kept text) run their rules step by step, each transform over the
+// whole line in turn, instead of in the one pass that places the fields
+// and the comment and lowers the code (`place_classic`). The output is the same bytes either way: tests and
 // the fuzzer set it to compare. Written only while no run is going on.
 inline bool placed_step_by_step = false;
 
