@@ -83,29 +83,37 @@ unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]
   return v;
 }
 
-// The key (keywords.h) of the `length` bytes at `s` (1 to 8) of a text
-// with `room` bytes from s: eight bytes folded at once, a-z to A-Z and
-// nothing else, as `to_upper` does byte by byte.
-[[gnu::always_inline]] inline std::uint64_t word_key(const char* s, std::size_t room, std::size_t length) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  const std::uint64_t x = load_up_to_8(s, std::min<std::size_t>(room, 8));
-  const std::uint64_t low7 = x & ~high;
-  const std::uint64_t from_a = low7 + ones * (0x80 - 'a');      // high bit: at least 'a'
-  const std::uint64_t past_z = low7 + ones * (0x80 - 'z' - 1);  // high bit: past 'z'
-  const std::uint64_t lower = from_a & ~past_z & ~x & high;
-  const std::uint64_t folded = x - (lower >> 2);
-  return length >= 8 ? folded : folded & ((std::uint64_t{1} << (8 * length)) - 1);
+// The first bytes of the text at `s` with `room` bytes, up to eight, first
+// byte lowest: a key for `keyword_roles`, which looks at the word's bytes
+// alone.
+[[gnu::always_inline]] inline std::uint64_t word_bytes(const char* s, std::size_t room) {
+  return load_up_to_8(s, std::min<std::size_t>(room, 8));
 }
 
 // The roles (keywords.h) of the word at `p` of the text (n bytes), which
 // is 0 or follows a separator: the text from p to the next separator, if it
 // is one word of the tables.
 unsigned roles_at(const char* text, std::size_t n, std::size_t p) {
-  const std::size_t limit = std::min(n, p + longest_keyword + 1);
-  std::size_t q = p + 1;
-  while (q < limit && !(byte_class(text[q]) & class_separator)) ++q;
-  if (q == limit) return 0;  // the text or the longest word ends first
-  return keyword_roles(word_key(text + p, n - p, q - p), q - p);
+  const auto ends = [text, p](std::size_t i) { return (byte_class(text[p + i]) & class_separator) != 0; };
+  std::size_t length;
+  if (p + longest_keyword + 1 <= n) {
+    // The whole stretch is in the text: no test of its end at each byte.
+    static_assert(longest_keyword == 8);
+    length = ends(1)   ? 1
+             : ends(2) ? 2
+             : ends(3) ? 3
+             : ends(4) ? 4
+             : ends(5) ? 5
+             : ends(6) ? 6
+             : ends(7) ? 7
+             : ends(8) ? 8
+                       : 0;  // longer than any word of the tables
+  } else {
+    length = 1;
+    while (p + length < n && !ends(length)) ++length;
+    if (p + length == n) length = 0;  // the end of the text ends no word
+  }
+  return length ? keyword_roles(word_bytes(text + p, n - p), length) : 0;
 }
 
 // The words of the code-part walk, by the low five bits of their first two
@@ -140,37 +148,42 @@ constexpr code_word_pairs code_pairs = make_code_word_pairs();
 // Up to 64 bytes of a line from `base`, read sixteen at a time, as masks:
 // bit i is the byte at base + i. Only the bytes that stop the walk are
 // marked; what lies around them is read from the line itself, which costs
-// less than classing every byte, since most bytes are no such stop.
+// less than classing every byte, since most bytes are no such stop. The
+// "=" has a mask of its own: the code part's end and its "=" are then
+// found without a walk over the marks.
 struct line_bits {
   std::uint64_t letter = 0;  // D, E, P or S in either case: what a code-part word begins with
-  std::uint64_t marks = 0;   // ";", "\" and "="
-  std::size_t size = 0;      // bytes read: 64, fewer at the line's end or after a block with a mark
+  std::uint64_t stops = 0;   // ";" and "\"
+  std::uint64_t equals = 0;  // "="
+  std::size_t size = 0;      // bytes read: 64, fewer at the line's end or after a block with a stop
 };
 
 // The window of `text` (n bytes) from `base` (< n). The reading stops after
-// a block with a mark: most lines have their comment's ";" in the first
+// a block with a stop: most lines have their comment's ";" in the first
 // block or two, and a walk that needs more reads on.
 [[gnu::always_inline]] inline line_bits read_bits(const char* text, std::size_t n, std::size_t base) {
   auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  // The letters and the marks of one block, as bits from bit 0.
-  auto block_bits = [&eq](__m128i block, unsigned& marks) {
+  // The letters, the stops and the "=" of one block, as bits from bit 0.
+  auto block_bits = [&eq](__m128i block, unsigned& stops, unsigned& equals) {
     // With the case bit set, D and E differ in their lowest bit only.
     const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
     const __m128i letters = _mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
                                          _mm_or_si128(eq(folded, 'p'), eq(folded, 's')));
-    const __m128i stops = _mm_or_si128(eq(block, ';'), _mm_or_si128(eq(block, '\\'), eq(block, '=')));
-    marks = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq(block, ';'), eq(block, '\\'))));
+    equals = static_cast<unsigned>(_mm_movemask_epi8(eq(block, '=')));
     return static_cast<unsigned>(_mm_movemask_epi8(letters));
   };
   line_bits b;
   std::size_t k = 0;
-  unsigned marks;
-  // Whole blocks, up to one with a mark.
+  unsigned stops, equals;
+  // Whole blocks, up to one with a stop.
   for (; base + k + 16 <= n; k += 16) {
-    const unsigned letters = block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), marks);
+    const unsigned letters =
+        block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), stops, equals);
     b.letter |= std::uint64_t{letters} << k;
-    b.marks |= std::uint64_t{marks} << k;
-    if (marks || k == 48) {
+    b.stops |= std::uint64_t{stops} << k;
+    b.equals |= std::uint64_t{equals} << k;
+    if (stops || k == 48) {
       b.size = k + 16;
       return b;
     }
@@ -183,9 +196,10 @@ struct line_bits {
     const unsigned shift = n >= 16 ? static_cast<unsigned>(i + 16 - n) : 0;
     const __m128i block =
         n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)) : load_short(text + i, n - i);
-    const unsigned letters = block_bits(block, marks) >> shift;
+    const unsigned letters = block_bits(block, stops, equals) >> shift;
     b.letter |= std::uint64_t{letters} << k;
-    b.marks |= std::uint64_t{marks >> shift} << k;
+    b.stops |= std::uint64_t{stops >> shift} << k;
+    b.equals |= std::uint64_t{equals >> shift} << k;
   }
   b.size = n - base;
   return b;
@@ -194,38 +208,40 @@ struct line_bits {
 // The walk over the code part in the window `b` read from `base`, up to
 // `end`: any "=", and the words that begin at a letter of the walk after a
 // separator. A line's first window is read from its start or from its first
-// byte that is not whitespace: no word and no "=" comes before that.
-[[gnu::always_inline]] inline void scan_window(const char* text, std::size_t n, std::size_t base, const line_bits& b,
-                                               std::size_t end, code_part_words& found) {
-  const std::size_t code = std::min(end - base, b.size);
-  const std::uint64_t in_code = code >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << code) - 1;
-  for (std::uint64_t m = b.marks & in_code; m && !found.equate; m &= m - 1)
-    found.equate = text[base + static_cast<std::size_t>(__builtin_ctzll(m))] == '=';
-  for (std::uint64_t starts = b.letter & in_code; starts; starts &= starts - 1) {
+// byte that is not whitespace: no word and no "=" comes before that. What
+// it finds is given as roles (keywords.h), any "=" as `role_equ`: bits in a
+// register, which flags of a struct shared with the walk's callee are not.
+[[gnu::always_inline]] inline unsigned scan_window(const char* text, std::size_t n, std::size_t base,
+                                                   const line_bits& b, std::size_t end) {
+  // The masks hold no bit past the window.
+  const std::uint64_t in_code = end - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - base)) - 1;
+  unsigned found = (b.equals & in_code) ? unsigned{role_equ} : 0u;
+  // A letter right after another of the walk's letters stands inside a
+  // word: turned away in the masks, before any byte is read.
+  for (std::uint64_t starts = b.letter & ~(b.letter << 1) & in_code; starts; starts &= starts - 1) {
     const std::size_t p = base + static_cast<std::size_t>(__builtin_ctzll(starts));
     // Most letters stand inside a word: the byte before turns them away.
     if (p > 0 && !(byte_class(text[p - 1]) & class_separator)) continue;
     if (p + 1 >= n || !code_pairs.may_begin(text[p], text[p + 1])) continue;
-    const unsigned roles = roles_at(text, n, p);
-    found.data |= (roles & role_data) != 0;
-    found.equate |= (roles & role_equ) != 0;
-    found.zero_col |= (roles & role_zero_col) != 0;
+    found |= roles_at(text, n, p);
   }
+  return found;
 }
 
 // The walk on from the window read at `base` to the end of the code part.
-void scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end, code_part_words& found) {
+unsigned scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end) {
+  unsigned found = 0;
   while (base < end) {
     const line_bits b = read_bits(text, n, base);
-    scan_window(text, n, base, b, end, found);
+    found |= scan_window(text, n, base, b, end);
     base += b.size;
   }
+  return found;
 }
 
 code_part_words scan_code_part(std::string_view line, std::size_t end) {
-  code_part_words found;
-  scan_code_part(line.data(), line.size(), 0, end, found);
-  return found;
+  const unsigned found = scan_code_part(line.data(), line.size(), 0, end);
+  return {(found & role_data) != 0, (found & role_equ) != 0, (found & role_zero_col) != 0};
 }
 
 // After a ";" at `semi`: 4 if some byte before the line feed is not
@@ -266,6 +282,17 @@ int type_by_bytes(std::string_view line, std::size_t first) {
   return -1;
 }
 
+// Tests 3 to 6 for a line that is blank (`first` is its size) or whose
+// first byte that is not whitespace, at `first`, is a ";": as
+// `type_by_bytes` gives, with what cannot hold left out. Neither holds
+// "INCLUDE" at `first`; a ";" at 0 is test 5's, and its comment has text
+// (test 5 or 6 alike) unless a line feed comes first.
+int type_without_code(std::string_view line, std::size_t first) {
+  if (first == line.size()) return blank_line;
+  if (first > 0) return comment_kind(line, first);
+  return comment_kind(line, 0) == empty_comment ? empty_comment : column0_comment;
+}
+
 // Test 7 for a first field that ends in ":" at `field_end`: the first byte
 // after it that is not whitespace decides.
 int label_kind(std::string_view line, std::size_t field_end) {
@@ -284,7 +311,16 @@ int classify_line(std::string_view line) {
   const std::size_t n = line.size();
   int& continued_line_flag = classify_now().continued_line_flag;
   std::size_t first = 0;
-  while (first < n && (byte_class(text[first]) & class_space)) ++first;
+  const auto space_at = [text](std::size_t i) { return (byte_class(text[i]) & class_space) != 0; };
+  // Most lines have a few bytes of whitespace in front at most: a walk of a
+  // fixed length needs no test of the line's end at each byte.
+  if (n > 8) {
+    first = !space_at(0) ? 0 : !space_at(1) ? 1 : !space_at(2) ? 2 : !space_at(3) ? 3 : 4;
+    if (first == 4)
+      while (first < n && space_at(first)) ++first;
+  } else {
+    while (first < n && space_at(first)) ++first;
+  }
 
   // A blank line, or one whose first byte other than whitespace is a ";",
   // has no code part and so no backslash in it: only its first bytes count.
@@ -293,22 +329,17 @@ int classify_line(std::string_view line) {
       continued_line_flag = 0;
       return continued_line;
     }
-    return type_by_bytes(line, first);
+    return type_without_code(line, first);
   }
 
   // 1, 2: continuation, set by any backslash before the comment, strings
   // included. The code part ends at the first ";".
   const line_bits b = read_bits(text, n, first);
-  std::size_t stop = n;  // the first ";" or backslash
-  for (std::uint64_t m = b.marks; m; m &= m - 1) {
-    const std::size_t i = first + static_cast<std::size_t>(__builtin_ctzll(m));
-    if (text[i] != '=') {
-      stop = i;
-      break;
-    }
-  }
-  if (stop == n && first + b.size < n)
-    stop = first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\');
+  // The first ";" or backslash.
+  const std::size_t stop = b.stops ? first + static_cast<std::size_t>(__builtin_ctzll(b.stops))
+                           : first + b.size < n
+                               ? first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\')
+                               : n;
   const bool backslash = stop < n && text[stop] == '\\';
   const std::size_t end = backslash ? stop + find_byte(text + stop, n - stop, ';') : stop;
   if (continued_line_flag) {
@@ -319,17 +350,33 @@ int classify_line(std::string_view line) {
 
   // 3: only the seven bytes are compared, so INCLUDELIB and "include:"
   // count. Tests 4 to 6 cannot hold: the first byte is no ";".
+  // Bit 5 set folds the case of a letter and of nothing else into "include".
   static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
-  if ((text[first] | 0x20) == 'i' && n - first >= 7 && word_key(text + first, n - first, 7) == include_key)
+  if ((text[first] | 0x20) == 'i' && n - first >= 7 &&
+      ((word_bytes(text + first, n - first) | detail::bit5_of_every_byte) & 0xFFFFFFFFFFFFFFull) == include_key)
     return include_statement;
 
   // 7: the first field runs to whitespace, the first word to a separator
   // after its first byte; most often both end at one byte, a tab or space
   // after a mnemonic. A word longer than the tables' longest is none of
   // theirs.
-  const std::size_t word_limit = std::min(n, first + longest_keyword + 1);
   std::size_t stop_at = first + 1;
-  while (stop_at < word_limit && !byte_class(text[stop_at])) ++stop_at;
+  if (first + longest_keyword + 1 <= n) {
+    // The whole stretch is in the line: no test of its end at each byte.
+    const auto ends = [text, first](std::size_t i) { return byte_class(text[first + i]) != 0; };
+    static_assert(longest_keyword == 8);
+    stop_at += ends(1)   ? 0
+               : ends(2) ? 1
+               : ends(3) ? 2
+               : ends(4) ? 3
+               : ends(5) ? 4
+               : ends(6) ? 5
+               : ends(7) ? 6
+               : ends(8) ? 7
+                         : 8;
+  } else {
+    while (stop_at < n && !byte_class(text[stop_at])) ++stop_at;
+  }
   // The end of the text ends the field, and no word.
   const unsigned stop_class = stop_at < n ? byte_class(text[stop_at]) : static_cast<unsigned>(class_space);
   // A label's ":" is a separator, and most often the field's last byte.
@@ -350,7 +397,7 @@ int classify_line(std::string_view line) {
   const std::size_t length = stop_at - first;
   if (first == 0 || (byte_class(text[first - 1]) & class_separator)) {
     if (stop_class & class_separator) {
-      if (length <= longest_keyword) first_roles = keyword_roles(word_key(text + first, n - first, length), length);
+      if (length <= longest_keyword) first_roles = keyword_roles(word_bytes(text + first, n - first), length);
     } else if (stop_class & class_space) {
       first_roles = roles_at(text, n, first);
     }
@@ -361,21 +408,19 @@ int classify_line(std::string_view line) {
 
   // 10 to 13 look at the code part; one walk finds what each needs. The
   // first word is known already.
-  code_part_words found;
-  found.equate = (first_roles & role_equ) != 0;
-  found.zero_col = (first_roles & role_zero_col) != 0;
   line_bits rest = b;
   rest.letter &= ~std::uint64_t{1};
-  scan_window(text, n, first, rest, end, found);
-  if (first + b.size < end) scan_code_part(text, n, first + b.size, end, found);
-  // 10: a data keyword anywhere in the code part wins over a reserved first word.
-  if (found.data) return data_line;
+  unsigned found = first_roles | scan_window(text, n, first, rest, end);
+  if (first + b.size < end) found |= scan_code_part(text, n, first + b.size, end);
+  // 10: a data keyword anywhere in the code part wins over a reserved first
+  // word (the first word is none).
+  if (found & role_data) return data_line;
   // 11: the operators and data keywords are reserved words too.
   if (reserved) return reserved_first;
   // 12: an "=" anywhere in the code part, quotes included.
-  if (found.equate) return equate_line;
+  if (found & role_equ) return equate_line;
   // 13
-  if (found.zero_col) return zero_col_line;
+  if (found & role_zero_col) return zero_col_line;
   return default_line;
 }
 

@@ -63,8 +63,8 @@ enum keyword_role : unsigned {
 
 // No word of the tables is longer than eight bytes, and none holds a
 // separator after its first byte: a word can only match where the text from
-// its start to the next separator is the word, and those bytes, folded, fit
-// in one 64-bit key. One lookup of the key then answers every table at once.
+// its start to the next separator is the word, and those bytes fit in one
+// 64-bit key. One lookup of the key then answers every table at once.
 inline constexpr std::size_t longest_keyword = 8;
 
 namespace detail {
@@ -73,21 +73,43 @@ namespace detail {
 // would otherwise pay at every word. The multiplier is searched for when the
 // table is built, so that any change of the lists keeps it so.
 inline constexpr unsigned keyword_hash_bits = 10;
+//
+// Case is folded by clearing bit 5 of every byte, one AND for the eight
+// bytes: it folds a letter's two cases into one, and sends other bytes
+// together too ("." with 0x0E), so it only picks the slot. The slot's word
+// is then compared with bit 5 set at its letters alone: a letter in either
+// case, any other byte as it is.
+inline constexpr std::uint64_t bit5_of_every_byte = 0x2020202020202020ull;
 struct keyword_index {
   std::uint64_t multiplier = 0;
-  std::array<std::uint64_t, 1u << keyword_hash_bits> keys{};  // 0: empty slot
+  std::array<std::uint64_t, 1u << keyword_hash_bits> keys{};     // lower case; 0: empty slot
+  std::array<std::uint64_t, 1u << keyword_hash_bits> letters{};  // bit 5 of each letter of the key
   std::array<std::uint8_t, 1u << keyword_hash_bits> lengths{};
   std::array<std::uint8_t, 1u << keyword_hash_bits> roles{};
-  constexpr std::size_t slot(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * multiplier) >> (64 - keyword_hash_bits));
+  // `folded`: the bytes with bit 5 clear, zero above the word.
+  constexpr std::size_t slot(std::uint64_t folded) const {
+    return static_cast<std::size_t>((folded * multiplier) >> (64 - keyword_hash_bits));
   }
 };
 
-constexpr std::uint64_t keyword_key(std::string_view word) {
+// The bytes of `word`, first byte lowest, with `map` applied.
+constexpr std::uint64_t keyword_bytes(std::string_view word, auto map) {
   std::uint64_t key = 0;
   for (std::size_t i = 0; i < word.size(); ++i)
-    key |= std::uint64_t{static_cast<unsigned char>(to_upper(word[i]))} << (8 * i);
+    key |= std::uint64_t{static_cast<unsigned char>(map(word[i]))} << (8 * i);
   return key;
+}
+constexpr std::uint64_t keyword_key(std::string_view word) {
+  return keyword_bytes(word, [](char c) { return to_lower(c); });
+}
+constexpr std::uint64_t keyword_folded(std::string_view word) {
+  return keyword_bytes(word, [](char c) { return static_cast<char>(c & ~0x20); });
+}
+constexpr std::uint64_t keyword_letters(std::string_view word) {
+  return keyword_bytes(word, [](char c) {
+    return static_cast<char>(is_upper(static_cast<unsigned char>(c)) || is_lower(static_cast<unsigned char>(c)) ? 0x20
+                                                                                                                : 0);
+  });
 }
 
 constexpr keyword_index make_keyword_index() {
@@ -114,7 +136,7 @@ constexpr keyword_index make_keyword_index() {
   std::array<std::uint64_t, entries.size()> keys{};
   std::size_t distinct = 0;
   for (const entry& e : entries) {
-    const std::uint64_t key = keyword_key(e.word);
+    const std::uint64_t key = keyword_folded(e.word);
     bool seen = false;
     for (std::size_t i = 0; i < distinct; ++i) seen = seen || keys[i] == key;
     if (!seen) keys[distinct++] = key;
@@ -134,9 +156,9 @@ constexpr keyword_index make_keyword_index() {
     if (!clash) break;
   }
   for (const entry& e : entries) {
-    const std::uint64_t key = keyword_key(e.word);
-    const std::size_t s = index.slot(key);
-    index.keys[s] = key;
+    const std::size_t s = index.slot(keyword_folded(e.word));
+    index.keys[s] = keyword_key(e.word);
+    index.letters[s] = keyword_letters(e.word);
     index.lengths[s] = static_cast<std::uint8_t>(e.word.size());
     index.roles[s] = static_cast<std::uint8_t>(index.roles[s] | e.role);
   }
@@ -145,13 +167,16 @@ constexpr keyword_index make_keyword_index() {
 inline constexpr keyword_index keyword_table = make_keyword_index();
 }  // namespace detail
 
-// The roles of the word of `length` bytes (1 to 8) whose bytes, a-z folded
-// to A-Z, are `key`, first byte lowest and zero above the word; 0 if it is
-// in no table. (Words hold no NUL, so a key names one length at most.)
-inline unsigned keyword_roles(std::uint64_t key, std::size_t length) {
+// The roles of the word of `length` bytes (1 to 8), in any case, that are
+// the low bytes of `bytes`, first byte lowest (what lies above them is not
+// looked at); 0 if it is in no table. (Words hold no NUL, so a key names
+// one length at most.)
+inline unsigned keyword_roles(std::uint64_t bytes, std::size_t length) {
   const detail::keyword_index& t = detail::keyword_table;
-  const std::size_t s = t.slot(key);
-  return t.keys[s] == key && t.lengths[s] == length ? t.roles[s] : 0;
+  const std::uint64_t in_word = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+  const std::uint64_t word = bytes & in_word;
+  const std::size_t s = t.slot(word & ~detail::bit5_of_every_byte);
+  return (word | t.letters[s]) == t.keys[s] && t.lengths[s] == length ? t.roles[s] : 0;
 }
 
 }  // namespace tabulon

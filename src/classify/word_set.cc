@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <string.h>
-#include <array>
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -94,29 +93,50 @@ std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(s
 // The first eight bytes (fewer if `length` is shorter) of the `length`
 // bytes at `pos` of `text`, as they stand, zero after them. Most words are
 // near the end of a short line: there the eight bytes that end with the
-// word are read.
-std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t length) {
+// word are read, or in a text shorter than that two loads that overlap.
+[[gnu::always_inline]] inline std::uint64_t head_bytes(std::string_view text, std::size_t pos, std::size_t length) {
   const std::size_t n = length < 8 ? length : 8;  // 1 to 8
-  std::uint64_t v = 0;
+  const char* at = text.data() + pos;
+  std::uint64_t v;
   if (text.size() - pos >= 8) {
-    memcpy(&v, text.data() + pos, 8);
+    memcpy(&v, at, 8);
     return v & (~std::uint64_t{0} >> (64 - 8 * n));
   }
   if (pos + n >= 8) {
-    memcpy(&v, text.data() + pos + n - 8, 8);
+    memcpy(&v, at + n - 8, 8);
     return v >> (8 * (8 - n));
   }
-  for (std::size_t i = 0; i < n; ++i)
-    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[pos + i])) << (8 * i);
-  return v;
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    memcpy(&head, at, 4);
+    memcpy(&tail, at + n - 4, 4);
+    return head | (static_cast<std::uint64_t>(tail) << (8 * (n - 4)));
+  }
+  const auto byte = [at](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// The bit of `filter_bits_` for a simple word or a stretch, from its first
-// eight bytes and its length. Bit 5 of every byte is dropped, not only that
-// of a-z: the index is no fold, but two spellings equal ignoring case give
-// one index, and it costs three operations where a fold costs eleven.
-unsigned filter_index(std::uint64_t bytes, std::size_t length) {
-  return static_cast<unsigned>((((bytes & ~0x2020202020202020ull) ^ length) * golden) >> 48);
+// The key of a simple word or a stretch from its first eight bytes and its
+// length. Bit 5 of every byte is dropped, not only that of a-z: the key is
+// no fold, but two spellings equal ignoring case give one key, and it costs
+// three operations where a fold costs eleven. Its top sixteen bits are the
+// bit of `filter_bits_`; with its lowest bit set it is the hash of a word
+// of eight bytes or fewer, so that a stretch that passes the filter is
+// hashed already.
+std::uint64_t short_key(std::uint64_t bytes, std::size_t length) {
+  return ((bytes & ~0x2020202020202020ull) ^ length) * golden;
+}
+unsigned filter_index(std::uint64_t key) { return static_cast<unsigned>(key >> 48); }
+
+// Bit 5 of each byte of `bytes` that is a letter: where a spelling and a
+// text that equal it ignoring case may differ.
+std::uint64_t letter_bits(std::uint64_t bytes) {
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; i += 8) {
+    const unsigned char c = static_cast<unsigned char>(bytes >> i);
+    if (is_upper(c) || is_lower(c)) bits |= std::uint64_t{0x20} << i;
+  }
+  return bits;
 }
 
 }  // namespace
@@ -126,39 +146,21 @@ unsigned filter_index(std::uint64_t bytes, std::size_t length) {
 struct word_set::stretch {
   std::size_t pos;
   std::size_t length;   // up to the next separator; 0 if none follows
-  unsigned pair;        // its first two bytes folded, for the trie's quick test
   std::uint64_t bytes;  // its first eight bytes (fewer if shorter), zero after them
-  unsigned filter;      // filter_index, for both sets
-  // The hash of the folded stretch, worked out when first needed, so that
-  // one stretch tried against two sets is hashed once.
-  mutable std::uint64_t hash = 0;
-  mutable std::uint64_t head = 0;  // the first folded chunk
-  mutable bool hashed = false;
+  std::uint64_t key;    // short_key, for both sets
 
-  stretch(std::string_view line, std::size_t at, std::size_t size, unsigned first_two)
-      : pos(at),
-        length(size),
-        pair(first_two),
-        bytes(size != 0 ? head_bytes(line, at, size) : 0),
-        filter(filter_index(bytes, size)) {}
-
-  std::uint64_t hash_of(std::string_view line) const {
-    if (!hashed) {
-      hashed = true;
-      if (length <= 8) {
-        head = fold_chunk(bytes);
-        hash = ((head ^ length) * golden) | 1;  // as folded_hash would
-      } else {
-        hash = folded_hash(line.data() + pos, line.size() - pos, length, head, pos);
-      }
-    }
-    return hash;
-  }
+  stretch() = default;
+  stretch(std::string_view line, std::size_t at, std::size_t size)
+      : pos(at), length(size), bytes(size != 0 ? head_bytes(line, at, size) : 0), key(short_key(bytes, size)) {}
 };
 
-struct word_set::pending_word {
-  std::size_t pos;
-  std::size_t row;
+// A word start that a set's quick test let through, with its stretch, and
+// the sets that may match there: bit 0 the first, bit 1 the second.
+struct word_set::candidate : stretch {
+  unsigned sets;
+
+  candidate() = default;  // left unset in the list's array
+  explicit candidate(const stretch& w) : stretch(w), sets(0) {}
 };
 
 void word_set::clear() {
@@ -174,6 +176,7 @@ void word_set::clear() {
   raw_pair_bits_.assign(65536 / 64, 0);
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
+  digit_first_ = false;
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
@@ -221,8 +224,11 @@ bool word_set::same_folded(std::string_view text, std::size_t row) const {
 }
 
 void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
+  const std::uint64_t bytes = head_bytes(spelling, 0, spelling.size());
+  const std::uint64_t key = short_key(bytes, spelling.size());
   std::uint64_t head;
-  const std::uint64_t h = folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
+  const std::uint64_t h =
+      spelling.size() <= 8 ? key | 1 : folded_hash(spelling.data(), spelling.size(), spelling.size(), head);
   std::size_t s = slot_of(h, simple_.size());
   for (; simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
     simple_entry& e = simple_[s];
@@ -241,12 +247,13 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   simple_entry& e = simple_[s];
   simple_keys_[s] = h;
   e.hash = h;
-  e.head = head;
+  e.bytes = bytes;
+  e.letters = letter_bits(bytes);
   e.length = spelling.size();
   e.row_of_spelling = row;
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
-  const unsigned bit = filter_index(head_bytes(spelling, 0, spelling.size()), spelling.size());
+  const unsigned bit = filter_index(key);
   filter_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
 }
 
@@ -339,13 +346,17 @@ void word_set::add(std::string_view spelling) {
     pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
     for (unsigned a : {first, static_cast<unsigned char>(fast_lower(static_cast<char>(first)))}) {
       for (unsigned b : {second, static_cast<unsigned char>(fast_lower(static_cast<char>(second)))}) {
-        const unsigned raw = (a << 8) | b;
+        const unsigned raw = a | (b << 8);  // as the walks load it
         raw_pair_bits_[raw >> 6] |= std::uint64_t{1} << (raw & 63);
       }
     }
   };
+  if (!spelling.empty() && spelling[0] >= '0' && spelling[0] <= '9') digit_first_ = true;
   if (spelling.empty()) {
+    // The empty word may match anywhere: every pair passes the walks'
+    // quick test, which then needs no look at the flag.
     has_empty_word_ = true;
+    raw_pair_bits_.assign(65536 / 64, ~std::uint64_t{0});
   } else if (spelling.size() == 1) {
     // A one-byte word is followed by a separator wherever it matches.
     for (char sep : delims) mark_pair(fold(spelling[0]), fold(sep));
@@ -378,16 +389,28 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
   return npos;
 }
 
-std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const {
-  const std::uint64_t hash = w.hash_of(line);
-  for (std::size_t s = slot_of(hash, simple_.size()); simple_keys_[s] != 0; s = (s + 1) & (simple_.size() - 1)) {
-    if (simple_keys_[s] != hash) continue;
-    const simple_entry& e = simple_[s];
-    if (e.length != w.length || e.head != w.head) continue;
-    if (w.length > 8 && !same_folded(line.substr(w.pos, w.length), e.row_of_spelling)) continue;
-    return lowest_row_from(e.rows, min_row);
+// Inlined too: most stretches that pass the filter are words.
+[[gnu::always_inline]] inline std::size_t word_set::simple_lookup(std::string_view line, const stretch& w,
+                                                                  std::size_t min_row) const {
+  std::uint64_t head;
+  const std::uint64_t hash =
+      w.length <= 8 ? w.key | 1 : folded_hash(line.data() + w.pos, line.size() - w.pos, w.length, head, w.pos);
+  // The size of the keys, not of the entries: a power of two times eight
+  // bytes, where that of the entries would be a division.
+  const std::size_t slots = simple_keys_.size();
+  for (std::size_t s = slot_of(hash, slots);; s = (s + 1) & (slots - 1)) {
+    const std::uint64_t key = simple_keys_[s];
+    if (key == hash) {
+      const simple_entry& e = simple_[s];
+      // The first eight bytes equal ignoring case where they differ at
+      // most in bit 5 of letters.
+      if (e.length == w.length && ((e.bytes ^ w.bytes) & ~e.letters) == 0 &&
+          (w.length <= 8 || same_folded(line.substr(w.pos, w.length), e.row_of_spelling)))
+        return lowest_row_from(e.rows, min_row);
+    } else if (key == 0) {
+      return npos;
+    }
   }
-  return npos;
 }
 
 // Inlined into the walks: most stretches are turned away by the bit of
@@ -396,12 +419,12 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
                                                                 std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
   if (w.length != 0) {
-    if ((filter_bits_[w.filter >> 6] >> (w.filter & 63)) & 1) {
+    if (const unsigned bit = filter_index(w.key); (filter_bits_[bit >> 6] >> (bit & 63)) & 1) {
       best = simple_lookup(line, w, min_row);
       if (best != npos) length = w.length;
     }
   }
-  if (!trie_may_start_with(w.pair)) return best;
+  if (!trie_used_ || !trie_may_start_with(folded_pair(line.data(), line.size(), w.pos))) return best;
   std::size_t trie_length = 0;
   const std::size_t trie_best = trie_match(line, w.pos, min_row, trie_length);
   if (trie_best < best) {
@@ -411,13 +434,19 @@ std::size_t word_set::simple_lookup(std::string_view line, const stretch& w, std
   return best;
 }
 
-std::size_t word_set::match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
-                                 std::size_t& length) const {
+// Whether a word of the set may match at the candidate: the filter of its
+// stretch, or a trie that holds words.
+[[gnu::always_inline]] inline bool word_set::may_match(const stretch& w) const {
+  const unsigned bit = filter_index(w.key);
+  return trie_used_ || (w.length != 0 && ((filter_bits_[bit >> 6] >> (bit & 63)) & 1));
+}
+
+std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
   const char* text = line.data();
   const std::size_t n = line.size();
   std::size_t end = p + 1;
   while (end < n && !is_separator(text[end])) ++end;
-  return match_start(line, stretch(line, p, end < n ? end - p : 0, pair), min_row, length);
+  return match_start(line, stretch(line, p, end < n ? end - p : 0), min_row, length);
 }
 
 std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -582,19 +611,24 @@ __m128i small_block(const char* text, std::size_t n) {
 
 // The bytes of `block` that are separators, whitespace and ";", as bits.
 // The walks classify every byte of a code part: this is the separator test
-// of find_byte.h in fewer operations, with ranges and bit tricks in place
-// of a compare for each byte value.
+// of find_byte.h in fewer operations. A range of byte values is one add and
+// one signed compare: the add moves the range to the top of the signed
+// bytes (up to 0x7F), so that "greater than" the byte below it picks it.
+// `untried` is the whitespace, where no word is tried, and the digits where
+// `digits` is all ones: when no word of a walk begins with a digit, the
+// numbers of a line (most of its word starts after the names) are no
+// starts.
 struct block_classes {
-  unsigned separators, spaces, semicolons;
+  unsigned separators, untried, semicolons;
 };
-block_classes classify_block(__m128i b) {
+[[gnu::always_inline]] inline block_classes classify_block(__m128i b, __m128i digits) {
   auto eq = [&b](int c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c))); };
-  auto in_range = [&b](int low, int count) {  // low to low + count, unsigned
-    const __m128i from = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(low)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(from, _mm_set1_epi8(static_cast<char>(count))), from);
+  auto in_range = [&b](int low, int high) {
+    const __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x7F - high)));
+    return _mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x7F - (high - low) - 1)));
   };
-  const __m128i spaces = _mm_or_si128(in_range(9, 4), eq(' '));        // HT LF VT FF CR, space
-  const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 1), spaces);  // not VT FF
+  const __m128i spaces = _mm_or_si128(in_range(0x09, 0x0D), eq(' '));     // HT LF VT FF CR, space
+  const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 0x0C), spaces);  // not VT FF
   // ( ) * + - . / are 0x28 to 0x2F but for the comma; : < > are 0x3A 0x3C
   // 0x3E, which with "8" are the bytes that give 0x3E when 0x06 is set.
   const __m128i punct = _mm_andnot_si128(
@@ -603,8 +637,17 @@ block_classes classify_block(__m128i b) {
       _mm_andnot_si128(eq('8'), _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(0x06)), _mm_set1_epi8(0x3E)));
   const __m128i brackets = _mm_or_si128(eq('['), eq(']'));
   const __m128i seps = _mm_or_si128(_mm_or_si128(blanks, punct), _mm_or_si128(angles, brackets));
-  return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(spaces)),
+  const __m128i untried = _mm_or_si128(spaces, _mm_and_si128(in_range('0', '9'), digits));
+  return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(untried)),
           static_cast<unsigned>(_mm_movemask_epi8(eq(';')))};
+}
+
+// The two bytes at `text` as one load, the first in the low byte: the
+// index of the walks' quick test.
+unsigned raw_pair(const char* text) {
+  std::uint16_t v;
+  memcpy(&v, text, 2);
+  return v;
 }
 
 // The first separator at or after `from`, or `n`: past the bits of the masks.
@@ -627,8 +670,10 @@ struct word_set::window_masks {
   std::size_t known = 0;
   std::size_t code = npos;  // the first ";" or n, once the walk has come to it
   std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
+  __m128i digits;           // all ones when the digits are no starts
 
-  window_masks(const char* line, std::size_t size) : text(line), n(size) {}
+  window_masks(const char* line, std::size_t size, bool digit_starts)
+      : text(line), n(size), digits(_mm_set1_epi8(digit_starts ? 0 : -1)) {}
   bool has_window(std::size_t k) const { return k == 0 || code == npos; }
   std::size_t code_end() const { return code; }
   std::uint64_t starts_of(std::size_t k);
@@ -660,83 +705,81 @@ struct word_set::list_masks {
   }
 };
 
-// The second set's matches, written after the walk. Most lines have a few:
-// they are kept on the stack, and only the rest in a list of the thread.
-struct word_set::pending_list {
+// The candidates of a line, found in one walk over its word starts and
+// then tried against each set in turn. Most lines have a few: they are
+// kept on the stack, and only the rest in a list of the thread.
+struct word_set::candidate_list {
   static constexpr std::size_t kept = 32;
-  pending_word at[kept];
+  candidate at[kept];
   std::size_t count = 0;
-  std::vector<pending_word>* more = nullptr;
+  unsigned sets = 0;  // of all of them
+  std::vector<candidate>* more = nullptr;
 
-  void push(std::size_t pos, std::size_t row) {
+  void push(const candidate& c) {
+    sets |= c.sets;
     if (count < kept) {
-      at[count++] = pending_word{pos, row};
+      at[count++] = c;
       return;
     }
     if (more == nullptr) {
-      thread_local std::vector<pending_word> spill;
+      thread_local std::vector<candidate> spill;
       spill.clear();
       more = &spill;
     }
-    more->push_back(pending_word{pos, row});
+    more->push_back(c);
   }
-  template <class Write>
-  void each(Write write) const {
-    for (std::size_t i = 0; i < count; ++i) write(at[i]);
+  template <class Try>
+  void each(Try try_at) const {
+    for (std::size_t i = 0; i < count; ++i) try_at(at[i]);
     if (more != nullptr)
-      for (const pending_word& w : *more) write(w);
+      for (const candidate& c : *more) try_at(c);
   }
 };
 
-namespace {
-// The quick test of a set that holds the empty word: every pair.
-constexpr std::array<std::uint64_t, 65536 / 64> every_pair = [] {
-  std::array<std::uint64_t, 65536 / 64> all{};
-  all.fill(~std::uint64_t{0});
-  return all;
-}();
-}  // namespace
-
-const std::uint64_t* word_set::quick_pairs() const {
-  return has_empty_word_ ? every_pair.data() : raw_pair_bits_.data();
-}
-
-std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
-  // Blocks of sixteen bytes up to the one that holds the first ";". The
-  // last block of a text of sixteen bytes or more is the sixteen bytes
-  // that end it, its bits moved down; a shorter text is one block with
-  // zero bytes after it. Neither needs a mask of the bytes inside: the
-  // moved bits leave zeros above, and a zero byte is no separator, no
-  // whitespace and no ";".
+[[gnu::always_inline]] inline std::uint64_t word_set::window_masks::starts_of(std::size_t k) {
+  // Blocks of sixteen bytes up to the one that holds the first ";". Near
+  // the end the block is the sixteen bytes that end the text: the bytes it
+  // shares with the block before are classified alike, so their bits are
+  // set twice, and no bit of a byte past the text is set. A text shorter
+  // than sixteen bytes is one block with zero bytes after it, which are no
+  // separator, no whitespace and no ";".
   base = 64 * k;
   std::uint64_t seps = 0, spaces = 0, semis = 0;
   std::size_t i = base;
   const std::size_t limit = n - base < 64 ? n : base + 64;
-  while (i < limit) {
-    unsigned shift = 0;
-    __m128i block;
-    if (i + 16 <= n) {
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    } else if (n >= 16) {
-      shift = static_cast<unsigned>(i + 16 - n);
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
-    } else {
-      block = small_block(text, n);
-    }
-    const block_classes c = classify_block(block);
-    seps |= static_cast<std::uint64_t>(c.separators >> shift) << (i - base);
-    spaces |= static_cast<std::uint64_t>(c.spaces >> shift) << (i - base);
-    semis = static_cast<std::uint64_t>(c.semicolons >> shift) << (i - base);
-    i += 16;
-    if (semis != 0) break;
+  if (n < 16) {
+    const block_classes c = classify_block(small_block(text, n), digits);
+    seps = c.separators;
+    spaces = c.untried;
+    semis = c.semicolons;
+    i = n;
+  } else {
+    do {
+      const std::size_t at = i + 16 <= n ? i : n - 16;
+      const block_classes c = classify_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), digits);
+      if (at >= base) {
+        const unsigned to = static_cast<unsigned>(at - base);
+        seps |= static_cast<std::uint64_t>(c.separators) << to;
+        spaces |= static_cast<std::uint64_t>(c.untried) << to;
+        semis = static_cast<std::uint64_t>(c.semicolons) << to;
+      } else {  // the last window, with less than a block of it left
+        const unsigned from = static_cast<unsigned>(base - at);
+        seps = c.separators >> from;
+        spaces = c.untried >> from;
+        semis = c.semicolons >> from;
+      }
+      i += 16;
+    } while (i < limit && semis == 0);
   }
   separators = seps;
   known = i < n ? i : n;
   std::uint64_t in_code = ~std::uint64_t{0};
-  if (semis != 0 || limit == n) {
-    const std::size_t length = semis != 0 ? static_cast<std::size_t>(__builtin_ctzll(semis)) : n - base;
-    code = base + length;
-    in_code = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  if (semis != 0) {
+    code = base + static_cast<std::size_t>(__builtin_ctzll(semis));
+    in_code = (semis - 1) & ~semis;
+  } else if (limit == n) {
+    code = n;
+    if (n - base < 64) in_code = (std::uint64_t{1} << (n - base)) - 1;
   }
   const std::uint64_t starts = ((seps << 1) | carry) & ~spaces & in_code;
   carry = seps >> 63;
@@ -760,93 +803,86 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
   return pos;
 }
 
-std::size_t word_set::record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                                 pending_list& out) const {
-  do {
-    out.push(pos, row);
-    pos += len;
-    row = first_match(line, pos, row + 1, len);
-  } while (row != npos);
-  return pos;
-}
-
+// The candidates of a line for both sets: each word start whose first two
+// bytes pass a set's quick test, kept if the filter of its stretch or the
+// trie leaves that set a chance. One walk, one classification of the
+// bytes and one stretch for both sets; most starts cost the quick test.
 template <class Masks>
-void word_set::walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
-                         pending_list& pending) {
-  std::size_t first_resume = 0, second_resume = 0;
+[[gnu::always_inline]] inline void word_set::find_candidates(const word_set& first, const word_set& second,
+                                                             std::string_view line, Masks& masks, candidate_list& out) {
   const char* text = line.data();
   const std::size_t size = line.size();
-  // The quick test of both sets, read from locals: the walk's writes to
-  // the line would otherwise have the tables' addresses read again.
-  const std::uint64_t* first_pairs = first.quick_pairs();
-  const std::uint64_t* second_pairs = second.quick_pairs();
+  const std::uint64_t* first_pairs = first.raw_pair_bits_.data();
+  const std::uint64_t* second_pairs = second.raw_pair_bits_.data();
   for (std::size_t k = 0; masks.has_window(k); ++k) {
+    const char* window = text + 64 * k;
     for (std::uint64_t m = masks.starts_of(k); m != 0; m &= m - 1) {
-      const std::size_t p = k * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(m));
       // Both sets' bits of the pair as it stands in the text, and one
       // branch for the many starts that neither set can match. The byte
       // after the last of a string is its terminating zero, which is what
       // the pair of the last byte holds.
-      const unsigned raw =
-          (static_cast<unsigned>(static_cast<unsigned char>(text[p])) << 8) | static_cast<unsigned char>(text[p + 1]);
-      const std::uint64_t first_bits = first_pairs[raw >> 6] >> (raw & 63);
-      const std::uint64_t second_bits = second_pairs[raw >> 6] >> (raw & 63);
-      if (((first_bits | second_bits) & 1) == 0) continue;
-      const unsigned pair = folded_pair(text, size, p);
-      const bool try_first = (first_bits & 1) && p >= first_resume;
-      const bool try_second = (second_bits & 1) && p >= second_resume;
-      if (!try_first && !try_second) continue;
-      // One stretch, hashed at most once, serves both sets.
+      const unsigned raw = raw_pair(window + at);
+      const std::uint64_t first_word = first_pairs[raw >> 6], second_word = second_pairs[raw >> 6];
+      if ((((first_word | second_word) >> (raw & 63)) & 1) == 0) [[likely]]
+        continue;
+      const std::size_t p = 64 * k + at;
+      const std::uint64_t first_bits = first_word >> (raw & 63), second_bits = second_word >> (raw & 63);
       const std::size_t end = masks.stretch_end(text, size, p);
-      const stretch w(line, p, end < size ? end - p : 0, pair);
-      // After most matches no other word can start at once, since the rule
-      // wants a separator before it: the run of matches is that one.
-      auto ends_run = [text](std::size_t at, std::size_t length) {
-        return length != 0 && !is_separator(text[at + length - 1]);
-      };
-      std::size_t len = 0;
-      if (try_first) {
-        const std::size_t row = first.match_start(line, w, 0, len);
-        if (row != npos && ends_run(p, len)) {
-          copy_word(line.data() + p, first.spellings_.data() + first.starts_[row], len);
-          first_resume = p + len + 1;
-        } else if (row != npos) {
-          first_resume = first.continue_run(line, p, row, len) + 1;
-        }
-      }
-      if (try_second) {
-        const std::size_t row = second.match_start(line, w, 0, len);
-        if (row != npos && ends_run(p, len)) {
-          pending.push(p, row);
-          second_resume = p + len + 1;
-        } else if (row != npos) {
-          second_resume = second.record_run(line, p, row, len, pending) + 1;
-        }
-      }
+      candidate c(stretch(line, p, end < size ? end - p : 0));
+      if ((first_bits & 1) && first.may_match(c)) c.sets |= 1;
+      if ((second_bits & 1) && second.may_match(c)) c.sets |= 2;
+      if (c.sets != 0) out.push(c);
     }
   }
+}
+
+// One set's pass over the candidates: at each in turn that is not inside
+// a run of matches already made, the lowest matching row is copied over
+// the text, and the run goes on from its end.
+void word_set::capitalise_candidates(std::string& line, const candidate_list& list, unsigned set,
+                                     std::size_t code_end) const {
+  std::size_t resume = 0;
+  list.each([&](const candidate& c) {
+    if (!(c.sets & set) || c.pos < resume) return;
+    std::size_t len = 0;
+    const std::size_t row = match_start(line, c, 0, len);
+    if (row == npos) return;
+    // After most matches no other word can start at once, since the rule
+    // wants a separator before it: the run of matches is that one.
+    if (len != 0 && !is_separator(line[c.pos + len - 1])) {
+      copy_word(line.data() + c.pos, spellings_.data() + starts_[row], len);
+      resume = c.pos + len + 1;
+    } else {
+      resume = continue_run(line, c.pos, row, len) + 1;
+    }
+  });
   // A word that holds a ";" can carry a walk past the first one; the walk
   // then goes on to the next ";" as if nothing had stopped it.
-  const std::size_t code_end = masks.code_end();
-  if (first_resume > code_end) first.capitalise_from(line, first_resume);
-  char* out = line.data();
-  pending.each([&](const pending_word& w) {
-    copy_word(out + w.pos, second.spellings_.data() + second.starts_[w.row], second.lengths_[w.row]);
-  });
-  if (second_resume > code_end) second.capitalise_from(line, second_resume);
+  if (resume > code_end) capitalise_from(line, resume);
+}
+
+// The first set's pass is made whole before the second's: matching ignores
+// case, so that neither pass changes what the other finds, and the
+// second's words are written last, so that they win where both match.
+template <class Masks>
+[[gnu::always_inline]] inline void word_set::walk_both(const word_set& first, const word_set& second, std::string& line,
+                                                       Masks& masks) {
+  candidate_list list;
+  find_candidates(first, second, line, masks, list);
+  if (list.sets & 1) first.capitalise_candidates(line, list, 1, masks.code_end());
+  if (list.sets & 2) second.capitalise_candidates(line, list, 2, masks.code_end());
 }
 
 void word_set::capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
                                   const word_start_list& starts) {
   list_masks masks{starts};
-  pending_list pending;
-  walk_both(first, second, line, masks, pending);
+  walk_both(first, second, line, masks);
 }
 
 void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
-  window_masks masks(line.data(), line.size());
-  pending_list pending;
-  walk_both(first, second, line, masks, pending);
+  window_masks masks(line.data(), line.size(), first.digit_first_ || second.digit_first_);
+  walk_both(first, second, line, masks);
 }
 
 void word_set::capitalise_from(std::string& line, std::size_t pos) const {

@@ -44,7 +44,7 @@ class word_set {
     // At the last byte only a one-byte or empty word could match, and none
     // can without a separator after it.
     if (!may_start_with(pair) || (!has_empty_word_ && p + 1 >= n)) return npos;
-    return match_from(line, p, pair, min_row, length);
+    return match_from(line, p, min_row, length);
   }
 
   // The capitalisation pass: walks `line` up to its first ";", and at each
@@ -74,25 +74,27 @@ class word_set {
   static void word_starts(std::string_view line, word_start_list& starts);
 
   // `first`'s capitalisation pass and then `second`'s over `line`, whose word
-  // starts are `starts`, in one walk. Matching ignores case, so neither pass
-  // changes what the other finds; the second's words are written after the
-  // first's so that they win where both match.
+  // starts are `starts`: one walk over the starts finds the candidates of
+  // both sets, and each set's pass goes over them. Matching ignores case, so
+  // neither pass changes what the other finds; the second's words are
+  // written after the first's so that they win where both match.
   static void capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
                                  const word_start_list& starts);
 
  private:
   struct stretch;
-  struct pending_word;
+  struct candidate;
   struct window_masks;
   struct list_masks;
-  struct pending_list;
+  struct candidate_list;
   static constexpr std::uint32_t none = UINT32_MAX;
   // Most words hold no separator after their first byte ("MOV", ".CODE",
   // "FOO"). Such a word can only match where the text from its start runs to
   // the next separator, so one hash lookup of that stretch finds it.
   struct simple_entry {
     std::uint64_t hash = 0;
-    std::uint64_t head = 0;  // its first eight bytes folded
+    std::uint64_t bytes = 0;    // its first eight bytes, zero after them
+    std::uint64_t letters = 0;  // letter_bits of them
     std::size_t length = 0;
     std::size_t row_of_spelling = 0;  // a row holding this word
     std::uint32_t rows = none;        // every such row, ascending
@@ -138,14 +140,14 @@ class word_set {
   bool trie_may_start_with(unsigned pair) const {
     return trie_used_ && (has_empty_word_ || ((trie_pair_bits_[pair >> 6] >> (pair & 63)) & 1));
   }
-  // The bits of the quick test as the walks read them (raw_pair_bits_):
-  // every pair when the set holds the empty word, which may match anywhere.
-  const std::uint64_t* quick_pairs() const;
   template <class Masks>
-  static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks,
-                        pending_list& pending);
-  std::size_t match_from(std::string_view line, std::size_t p, unsigned pair, std::size_t min_row,
-                         std::size_t& length) const;
+  static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks);
+  template <class Masks>
+  static void find_candidates(const word_set& first, const word_set& second, std::string_view line, Masks& masks,
+                              candidate_list& out);
+  void capitalise_candidates(std::string& line, const candidate_list& list, unsigned set, std::size_t code_end) const;
+  bool may_match(const stretch& w) const;
+  std::size_t match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
   std::size_t simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const;
   std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
@@ -154,8 +156,6 @@ class word_set {
   std::size_t lowest_row_from(std::uint32_t head, std::size_t min_row) const;
   bool same_folded(std::string_view text, std::size_t row) const;
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
-  std::size_t record_run(std::string_view line, std::size_t pos, std::size_t row, std::size_t len,
-                         pending_list& out) const;
   void capitalise_from(std::string& line, std::size_t pos) const;
   void add_simple(std::string_view spelling, std::uint32_t row);
   void add_long(std::string_view spelling, std::uint32_t row);
@@ -176,7 +176,7 @@ class word_set {
   // Bit `filter_index` of a word's first eight bytes and length. Most
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
-  // one bit of a table of 8 KiB, before they are folded and hashed.
+  // one bit of a table of 8 KiB, before a probe of the table.
   std::vector<std::uint64_t> filter_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
@@ -192,8 +192,12 @@ class word_set {
   std::vector<std::uint64_t> trie_pair_bits_;  // the same for the words of the trie alone
   // The quick test's pairs in every case of their letters, as the walks
   // read them from the text: a start needs no folding to be turned away.
+  // The index is the first byte plus 256 times the second, which is what
+  // one two-byte load of the text gives (x86 is little-endian). Every pair
+  // once the set holds the empty word, which may match anywhere.
   std::vector<std::uint64_t> raw_pair_bits_;
   bool has_empty_word_ = false;
+  bool digit_first_ = false;  // some word begins with a digit
 };
 
 }  // namespace tabulon

@@ -10,6 +10,7 @@
 #include "format/code_case.h"
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
+#include "format/short_line_masks.h"
 #include "format/tab_stops.h"
 #include "format/transforms.h"
 
@@ -143,6 +144,28 @@ std::size_t code_end_before(const char* text, std::size_t from, std::size_t at) 
   while (at > from && space_byte(text[at - 1])) --at;
   return at;
 }
+
+// Where the placement finds the whitespace, the code and the ";" of a
+// stripped line, sixteen bytes at a time from where it stands. (Masks of
+// the whole line, as for a line read, cost more than they save here: the
+// lines the reading stage strips are mostly short, and each search ends
+// within a few bytes.)
+class field_walk {
+ public:
+  field_walk(const char* text, std::size_t n) : text_(text), n_(n) {}
+  // The first ";", else n.
+  std::size_t comment() const { return next_where<sought::semicolon>(text_, n_, 0); }
+  // The first whitespace from `i`, else n.
+  std::size_t space_from(std::size_t i) const { return next_where<sought::space>(text_, n_, i); }
+  // The first byte from `i` that is not whitespace, else n.
+  std::size_t code_from(std::size_t i) const { return next_where<sought::non_space>(text_, n_, i); }
+  // As `code_end_before`.
+  std::size_t code_end(std::size_t from, std::size_t at) const { return code_end_before(text_, from, at); }
+
+ private:
+  const char* text_;
+  std::size_t n_;
+};
 
 // Moves `i` over the whitespace there, and `col` with it. It runs for
 // every field placed: inlined, it costs less than its call.
@@ -326,24 +349,137 @@ void set_comment_column() {
   }
 }
 
-void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
-  const char* const text = line.data();
-  const std::size_t n = line.size();
-  // An empty line, or one that is all comment from column 0, no step
-  // changes (and its code part, empty, has nothing to lower).
-  if (n == 0 || text[0] == ';') return line_buff.assign(text, n), void();
-  const char* const text_end = text + n;
-  const std::size_t comment = next_where<sought::semicolon>(text, n, 0);
+namespace {
+
+// The line `place_from` reads, as `strip_space_commas_tabs` left it: its
+// pieces are copied as they stand.
+class stripped_source {
+ public:
+  explicit stripped_source(std::string_view line) : line_(line), walk_(line.data(), line.size()) {}
+  std::size_t size() const { return line_.size(); }
+  // Where its text begins, and a bound on the bytes it is written as.
+  std::size_t begin() const { return 0; }
+  std::size_t room() const { return line_.size(); }
+  std::size_t comment() const { return walk_.comment(); }
+  // The end of the field that starts at `at`.
+  std::size_t field_end(std::size_t at) const { return walk_.space_from(at); }
+  std::size_t code_from(std::size_t i) const { return walk_.code_from(i); }
+  std::size_t code_end(std::size_t from, std::size_t at) const { return walk_.code_end(from, at); }
+  // Writes the bytes [a, b) of the line.
+  [[gnu::always_inline]] void copy(line_builder& out, std::size_t a, std::size_t b) const {
+    out.append(line_.data() + a, b - a, line_.data() + line_.size());
+  }
+  std::string_view line() const { return line_; }
+
+ private:
+  std::string_view line_;
+  field_walk walk_;
+};
+
+// A short line as read, which `place_from` strips as it reads it: the
+// leading whitespace is skipped, and only the stretches that are copied
+// have their tabs expanded and their comma spaces put in. Positions are
+// those of the line as read. The stripped line's whitespace is that of the
+// line as read plus the space after each comma whose next byte is not
+// whitespace (a "split" comma), which ends the field that ends with it;
+// its tabs expand to stops that count the bytes of the stripped line,
+// so the growth of the stripped line is counted, tab by tab and comma by
+// comma in order, over the stretches skipped too.
+class short_raw_source {
+ public:
+  short_raw_source(std::string_view line, const short_line_masks& m, std::size_t start)
+      : text_(line.data()),
+        n_(line.size()),
+        start_(start),
+        space_(m.space),
+        code_(~m.space & bits_below(n_)),
+        semicolon_(m.semicolon),
+        tab_(m.tab),
+        tabs_(settings().tab_count) {
+    // A comma whose next byte is not whitespace, or that ends the text.
+    const std::uint64_t split = m.comma & ~(m.space >> 1);
+    pending_ = (split | m.tab) & ~bits_below(start);
+    room_ = n_ - start + bits_set(split) + bits_set(m.tab) * static_cast<std::size_t>(tabs_.width - 1);
+  }
+  std::size_t size() const { return n_; }
+  std::size_t begin() const { return start_; }
+  std::size_t room() const { return room_; }
+  std::size_t comment() const { return first_bit_from(semicolon_, start_, n_); }
+  std::size_t field_end(std::size_t at) const {
+    const std::size_t space = first_bit_from(space_, at, n_);
+    const std::size_t split = first_bit_from(pending_ & ~tab_, at, n_);
+    return split < space ? split + 1 : space;
+  }
+  std::size_t code_from(std::size_t i) const { return first_bit_from(code_, i, n_); }
+  std::size_t code_end(std::size_t from, std::size_t at) const {
+    const std::uint64_t code = code_ & bits_below(at) & ~bits_below(from);
+    return code ? static_cast<std::size_t>(64 - __builtin_clzll(code)) : from;
+  }
+  // Writes the stripped form of [a, b): a split comma's space goes with it
+  // unless the comma ends the stretch (the space is then the whitespace
+  // after it, which the placement replaces), save at the end of the line.
+  [[gnu::always_inline]] void copy(line_builder& out, std::size_t a, std::size_t b) {
+    skip_to(a);
+    const char* const text_end = text_ + n_;
+    std::size_t from = a;
+    for (; pending_ != 0; pending_ &= pending_ - 1) {
+      const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(pending_));
+      if (hit >= b) break;
+      if ((tab_ >> hit) & 1) {
+        out.append(text_ + from, hit - from, text_end);
+        const std::size_t stop = tab_stop(hit);
+        out.spaces(stop);
+        grown_ += stop - 1;
+      } else {
+        out.append(text_ + from, hit + 1 - from, text_end);
+        if (hit + 1 < b || b == n_) out.push_back(' ');
+        ++grown_;
+      }
+      from = hit + 1;
+    }
+    out.append(text_ + from, b - from, text_end);
+  }
+  std::string_view line() const { return std::string_view(text_, n_); }
+
+ private:
+  // The spaces a tab at `hit` expands to: to the next stop of the
+  // stripped line, in which it stands `grown_` bytes further on.
+  [[gnu::always_inline]] std::size_t tab_stop(std::size_t hit) const {
+    return static_cast<std::size_t>(tabs_.to_next_stop(static_cast<std::int64_t>(hit - start_ + grown_)));
+  }
+  // Counts the growth of the stretch before `p`, which is not written.
+  [[gnu::always_inline]] void skip_to(std::size_t p) {
+    for (; pending_ != 0 && static_cast<std::size_t>(__builtin_ctzll(pending_)) < p; pending_ &= pending_ - 1) {
+      const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(pending_));
+      grown_ += (tab_ >> hit) & 1 ? tab_stop(hit) - 1 : 1;
+    }
+  }
+
+  const char* text_;
+  std::size_t n_, start_;
+  std::uint64_t space_, code_, semicolon_, tab_;
+  std::uint64_t pending_;  // the tabs and split commas not yet counted
+  std::size_t grown_ = 0;  // by which the stripped line is longer, so far
+  std::size_t room_;
+  tab_divider tabs_;
+};
+
+// The placement of `place_classic`, reading the stripped line from `src`.
+template <class Source>
+[[gnu::always_inline]] inline void place_from(Source& src, const field_place* fields, std::size_t count, bool lower) {
+  const std::size_t n = src.size();
+  const std::size_t comment = src.comment();
   const run_settings& set = settings();
   const tab_divider tabs(set.tab_count);
   const bool tabs_used = set.tabs_used != 0;
+  const std::size_t room = src.room();
   // Not `temp_line`: the line may lie there, as the strip left it.
   thread_local std::string scratch;
-  line_builder out(scratch, n);
+  line_builder out(scratch, room);
   // The stripped line holds no tabs, so each byte copied takes one column;
   // only the padding put in has tabs.
   std::int64_t column = 0;
-  std::size_t copied = 0;  // the bytes of `line` before this are written
+  std::size_t copied = src.begin();  // the bytes of the line before this are written
   // The code is lowered as it is copied, a piece (a field, mostly) as one
   // block of sixteen bytes of the new line (the room after it takes the
   // bytes past the piece), until a piece is longer or holds a quote: from
@@ -354,9 +490,9 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   std::size_t lowered_to = 0;  // in the new line, once the pieces are no longer lowered
   // Both run for every field placed: inlined, they cost less than their calls.
   auto copy_to = [&](std::size_t to) __attribute__((always_inline)) {
-    const std::size_t length = to - copied;
     char* const at = out.end();
-    out.append(text + copied, length, text_end);
+    src.copy(out, copied, to);
+    const std::size_t length = static_cast<std::size_t>(out.end() - at);
     column += static_cast<std::int64_t>(length);
     copied = to;
     if (!lowering_pieces) return;
@@ -371,7 +507,7 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   // Pads from the column reached to `target`, as `pad_before` does.
   auto pad_to = [&](std::int64_t target) __attribute__((always_inline)) {
     const padding pad = padding_between(column, target, tabs, tabs_used);
-    out.make_room(pad.tabs + pad.spaces + n - copied + 3);
+    out.make_room(pad.tabs + pad.spaces + room + 3);
     out.padding(pad.tabs, pad.spaces);
     column = target > column ? target : column + 1;
   };
@@ -381,16 +517,16 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
   // to be placed that starts with it. The padding put in is whitespace, so
   // each call would find the fields where the walk of the stripped line
   // finds them.
-  std::size_t at = 0;   // the start of field `number`
-  std::size_t gap = 0;  // the start of the whitespace before it
+  std::size_t at = copied;   // the start of field `number`
+  std::size_t gap = copied;  // the start of the whitespace before it
   int number = 1;
   for (std::size_t k = 0; k < count; ++k) {
     bool found = true;
     for (; number < fields[k].field && found; ++number) {
-      const std::size_t end = next_where<sought::space>(text, n, at);
+      const std::size_t end = src.field_end(at);
       found = comment >= end && end < n;
       gap = end;
-      at = next_where<sought::non_space>(text, n, end);
+      at = src.code_from(end);
     }
     if (!found || at == n || at == comment) break;
     // The whitespace before the field goes; the first field's, none, as
@@ -408,22 +544,45 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
     // The comment: its ";" at the comment column, after the code without
     // the whitespace before it, then one space and its text; a comment of
     // whitespace only gets the line end the program adds.
-    const std::size_t last = code_end_before(text, copied, comment);
+    const std::size_t last = src.code_end(copied, comment);
     copy_to(last);
     pad_to(set.comment_start_col);
     code_end = out.size();
     out.push_back(';');
     out.push_back(' ');
-    const std::size_t from = next_where<sought::non_space>(text, n, comment + 1);
+    const std::size_t from = src.code_from(comment + 1);
     if (from < n) {
-      out.append(text + from, n - from, text_end);
+      src.copy(out, from, n);
     } else {
-      const std::string_view end = added_line_end(line);
+      const std::string_view end = added_line_end(src.line());
       out.append(end.data(), end.size(), end.data() + end.size());
     }
   }
   if (lower && !lowering_pieces) lower_code_with_room(out.data() + lowered_to, code_end - lowered_to);
   out.store_in(line_buff);
+}
+
+}  // namespace
+
+void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
+  // An empty line, or one that is all comment from column 0, no step
+  // changes (and its code part, empty, has nothing to lower).
+  if (line.empty() || line[0] == ';') return line_buff.assign(line.data(), line.size()), void();
+  stripped_source src(line);
+  place_from(src, fields, count, lower);
+}
+
+void strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
+  const std::size_t n = line.size();
+  if (n <= short_line_bytes) {
+    const short_line_masks m = read_short_line(line.data(), n);
+    const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+    if (start < n && line[start] != ';') {
+      short_raw_source src(line, m, start);
+      return place_from(src, fields, count, lower);
+    }
+  }
+  place_classic(strip_space_commas_tabs(line), fields, count, lower);
 }
 
 }  // namespace tabulon

@@ -187,11 +187,14 @@ struct one_pass<run_list<M>, run_list<L, Rest...>, Fields...> {
   static constexpr field_place place_of(A<field, column>) {
     return {field, column};
   }
-  static void place(std::string_view stripped, bool lower) {
+  static void place(std::string_view line, bool stripped, bool lower) {
     std::array<field_place, sizeof...(Fields)> fields{place_of(Fields())...};
     const run_settings& s = settings();
     for (field_place& f : fields) f.column = indent(f.column, s);
-    place_classic(stripped, fields.data(), fields.size(), lower);
+    if (stripped)
+      place_classic(line, fields.data(), fields.size(), lower);
+    else
+      strip_and_place_classic(line, fields.data(), fields.size(), lower);
   }
   // The rest of the rule after L.
   using finish = run_list<Rest...>;
@@ -207,9 +210,10 @@ using step_fn = void (*)(step_context&);
 struct rule_entry {
   step_fn prepare, prepare_after_strip, finish;
   bool starts_with_strip;
-  // The one-pass form: the placement of a stripped line (with `lower`, the
-  // lowering too), and the rest of the rule after it; null if none.
-  void (*place)(std::string_view stripped, bool lower) = nullptr;
+  // The one-pass form: the placement of a line (with `stripped`, as the
+  // strip left it, else the strip too; with `lower`, the lowering too), and
+  // the rest of the rule after it; null if none.
+  void (*place)(std::string_view line, bool stripped, bool lower) = nullptr;
   step_fn finish_after_place = nullptr;
 };
 
@@ -276,6 +280,14 @@ bool in_one_pass(const rule_entry& r, unsigned flags) {
   return r.place && !placed_step_by_step && (!settings().safe_layout || (flags & piece_plain) != 0);
 }
 
+// The line a safe layout's piece is placed from: stripped by the safe strip
+// (which leaves a comma of its comment as it is) where the strip is still
+// to do, since the one pass strips as the classic layout does. A classic
+// layout's line is placed as it is, stripped or not.
+std::string_view safe_strip(std::string_view text, bool stripped) {
+  return settings().safe_layout && !stripped ? strip_space_commas_tabs(text) : text;
+}
+
 }  // namespace
 
 void prepare_line(int classification, std::string& label, bool stripped, unsigned flags) {
@@ -292,7 +304,7 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
       if (!c.keep_case) force_lower(line_buff);
       return;
     }
-    return r.place(stripped ? std::string_view(line_buff) : strip_space_commas_tabs(line_buff), !c.keep_case);
+    return r.place(safe_strip(line_buff, stripped), stripped || settings().safe_layout, !c.keep_case);
   }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
@@ -302,7 +314,7 @@ void prepare_line(int classification, std::string_view text, std::string& label,
   if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
     label.clear();
     plain_while_here plain(flags);
-    return r.place(stripped ? text : strip_space_commas_tabs(text), !keeps_case(flags));
+    return r.place(safe_strip(text, stripped), stripped || settings().safe_layout, !keeps_case(flags));
   }
   line_buff.assign(text.data(), text.size());
   prepare_line(classification, label, stripped, flags);
@@ -336,7 +348,7 @@ void process_line(int classification, std::string_view line) {
   if (in_one_pass(r, 0)) {
     // Read where it lies and placed straight into `line_buff`; no label.
     const bool keep_case = keeps_case(0);
-    r.place(strip_space_commas_tabs(line), !keep_case);
+    r.place(line, false, !keep_case);
     step_context c{line_buff, label, keep_case};
     return r.finish_after_place(c);
   }

@@ -13,6 +13,7 @@
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
 #include "format/output.h"
+#include "format/short_line_masks.h"
 #include "format/tab_stops.h"
 
 namespace tabulon {
@@ -378,6 +379,42 @@ std::string_view strip_keeping_text(std::string_view line) {
 }
 }  // namespace
 
+namespace {
+// The classic strip of a short line, from the masks of the whole line: the
+// room it needs is counted once, and the commas and tabs are taken one
+// after another from one word of bits.
+std::string_view strip_short_line(std::string_view line) {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  const short_line_masks m = read_short_line(text, n);
+  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
+  if (hits == 0) return line.substr(start);
+  const tab_divider tabs;
+  // Each byte may be a comma that gains a space, and each tab becomes at
+  // most a tab width of spaces.
+  const std::size_t tab_count = bits_set(m.tab & hits);
+  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  std::size_t copied = start;
+  for (; hits != 0; hits &= hits - 1) {
+    const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
+    out.append(text + copied, hit - copied, text + n);
+    if ((m.tab >> hit) & 1) {
+      // Tab stops count the bytes written so far, comma spaces included.
+      out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
+    } else {
+      out.push_back(',');
+      // The comma's next byte is that of the stripped line; the end of
+      // the text (no bit) is not whitespace.
+      if (((m.space >> hit) & 2) == 0) out.push_back(' ');
+    }
+    copied = hit + 1;
+  }
+  out.append(text + copied, n - copied, text + n);
+  return out.view();
+}
+}  // namespace
+
 std::string_view strip_space_commas_tabs(std::string_view line) {
   if (strip_keeps_text(line)) {
     if (line.size() <= huge_line()) return strip_keeping_text(line);
@@ -390,6 +427,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   }
   const char* text = line.data();
   const std::size_t n = line.size();
+  if (n <= short_line_bytes) return strip_short_line(line);
   std::size_t start = 0;
   while (start < n && space_byte(text[start])) ++start;
   std::size_t first = start + find_either(text + start, n - start, ',', '\t');
@@ -402,20 +440,36 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // instead, by the callers.)
   line_builder out(2 * (n - start) + width);
   std::size_t copied = start;
-  // The commas and tabs sixteen bytes at a time, as bits.
+  // The tabs, and the commas that gain a space, sixteen bytes at a time
+  // as bits: a comma followed by whitespace (as in a long list of text,
+  // mostly) is copied with the bytes around it. The comma's next byte is
+  // that of the stripped line; the end of the text is not whitespace.
   for (std::size_t base = first; base < n; base += 16) {
-    for (unsigned bits = either_bits(text, n, base, ',', '\t'); bits != 0; bits &= bits - 1) {
+    unsigned shift;
+    const __m128i block = load_block(text, n, base, shift);
+    const unsigned left = bytes_left_bits(n, base);
+    const __m128i is_tab = _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'));
+    const __m128i is_comma = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
+    const unsigned either = (static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_comma))) >> shift) & left;
+    // Most blocks of a long line hold neither.
+    if (either == 0) continue;
+    const unsigned tab = (static_cast<unsigned>(_mm_movemask_epi8(is_tab)) >> shift) & left;
+    unsigned comma = either & ~tab;
+    if (comma != 0) {
+      unsigned space = (whitespace_bits(block) >> shift) & left;
+      if (base + 16 < n && space_byte(text[base + 16])) space |= 1u << 16;
+      comma &= ~(space >> 1);
+    }
+    for (unsigned bits = tab | comma; bits != 0; bits &= bits - 1) {
       const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
-      out.append(text + copied, hit - copied, text + n);
-      if (text[hit] == '\t') {
+      if ((tab >> (hit - base)) & 1) {
+        out.append(text + copied, hit - copied, text + n);
         // Tab stops count the bytes written so far, comma spaces included.
         out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
         out.make_room(2 * (n - hit) + width);
       } else {
-        out.push_back(',');
-        // The comma's next byte is that of the stripped line; the end of
-        // the text is not whitespace.
-        if (hit + 1 == n || !space_byte(text[hit + 1])) out.push_back(' ');
+        out.append(text + copied, hit + 1 - copied, text + n);
+        out.push_back(' ');
       }
       copied = hit + 1;
     }

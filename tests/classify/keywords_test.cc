@@ -142,6 +142,18 @@ TEST(keyword_tables, one_lookup_gives_the_roles_of_every_table) {
     EXPECT_EQ(keyword_roles(key_of(upper) | 0x80, w.size()), 0u) << w << " with a high first byte";
     EXPECT_EQ(keyword_roles(key_of(upper) | std::uint64_t{0x80} << (8 * (w.size() - 1)), w.size()), 0u)
         << w << " with a high last byte";
+    // Case is bit 5 of a letter alone: with it flipped in a digit, "." or
+    // "%" ("IF\x11", "\x0E" "CODE") the word is none.
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (is_upper(static_cast<unsigned char>(upper[i]))) continue;
+      EXPECT_EQ(keyword_roles(key_of(upper) ^ std::uint64_t{0x20} << (8 * i), w.size()), 0u)
+          << w << " with bit 5 of byte " << i << " flipped";
+    }
+    // The bytes past the word are the text's next ones, not looked at.
+    if (w.size() < longest_keyword) {
+      EXPECT_EQ(keyword_roles(key_of(lower) | ~std::uint64_t{0} << (8 * w.size()), w.size()), roles)
+          << w << " before 0xFF bytes";
+    }
   }
   for (std::string_view w : {"MOV", "AX", "D", "ENDSX", "EQUATE", ".ERRNDEFX", ""})
     EXPECT_EQ(keyword_roles(key_of(w), w.size()), 0u) << w;

@@ -201,6 +201,28 @@ TEST(word_matching, chained_matches_by_hand) {
   }
 }
 
+// A short word is compared with the text by its bytes, bit 5 left out
+// where the word has a letter: bytes that differ only in that bit and are
+// no letters ("_" and DEL, "@" and "`", "^" and "~", "0" and DLE) must not
+// match, in the first eight bytes and past them.
+TEST(word_matching, bytes_that_differ_in_bit_5_match_only_as_letters) {
+  struct row {
+    std::vector<std::string> table;
+    std::string line;
+    std::string expected;
+  } rows[] = {
+      {{"A_", "B@", "C~", "D0"}, "a\x7f b` c^ d\x10 a_ b@ c~ d0\r\n", "a\x7f b` c^ d\x10 A_ B@ C~ D0\r\n"},
+      {{"ABCDEFG_", "ABCDEFGH_"},
+       "abcdefg\x7f abcdefgh\x7f abcdefg_ abcdefgh_ ",
+       "abcdefg\x7f abcdefgh\x7f ABCDEFG_ ABCDEFGH_ "},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(visible(fast_capitalise(r.table, r.line)), visible(r.expected)) << visible(r.table);
+    EXPECT_EQ(visible(literal_result(r.table, r.line)), visible(r.expected)) << visible(r.table);
+    EXPECT_EQ(first_match_difference(make_set(r.table), r.table, r.line), "") << visible(r.table);
+  }
+}
+
 class generator {
  public:
   explicit generator(std::uint64_t seed) : rng_(seed) {}
@@ -522,9 +544,46 @@ TEST(word_matching, lines_at_the_edges_of_the_windows) {
   }
 }
 
-// The walk keeps the second set's matches on the stack, and those that do
-// not fit in a list: every one of them must still be written, after the
-// first set's. ("+" held twice matches twice at each third byte of a run.)
+// The walks classify sixteen bytes at a time, with ranges and bit tricks
+// in place of a test for each byte value: every byte value, at every place
+// in a block, must be a separator, whitespace or ";" exactly as the rule
+// reads. The numbers of a line are no word starts when no word of either
+// set begins with a digit; the tables here have one or none, in either set.
+TEST(word_matching, every_byte_value_at_every_place_in_a_block) {
+  std::string pattern;
+  for (int c = 0; c < 256; ++c) {
+    if (c == ';') continue;
+    const char b = static_cast<char>(c);
+    pattern += "ab"s + b + "1x" + b + "b" + b + "9" + b + "9b" + b + b + "c" + b;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
+      {{"AB", "C"}, {"B"}},         // no word begins with a digit
+      {{"AB", "1X"}, {"B", "C"}},   // the first set has one
+      {{"AB"}, {"B", "9", "C"}},    // the second set has one
+      {{"9B", "C"}, {}},            // one set alone
+      {{"AB", "C"}, {"9B", "1X"}},  // both kinds in the second
+  };
+  for (const auto& [first, second] : tables) {
+    const word_set first_set = make_set(first), second_set = make_set(second);
+    for (std::size_t shift = 0; shift <= 16; ++shift) {
+      for (const std::string& tail : {""s, "; ab 9"s}) {
+        const std::string line = std::string(shift, ' ') + pattern + tail;
+        std::string expected = line;
+        literal_capitalise(expected, first);
+        literal_capitalise(expected, second);
+        std::string got = line;
+        word_set::capitalise_both(first_set, second_set, got);
+        ASSERT_EQ(visible(got), visible(expected))
+            << "first " << visible(first) << "\nsecond " << visible(second) << "\nshift " << shift;
+      }
+    }
+  }
+}
+
+// The walk keeps the candidates of a line on the stack, and those that do
+// not fit in a list: every one of them must still be tried, and the second
+// set's words written after the first's. ("+" held twice matches twice at
+// each third byte of a run.)
 TEST(word_matching, more_second_matches_than_the_walk_keeps_on_the_stack) {
   const std::vector<std::string> first = {"A"}, second = {"+", "+", "B"};
   const word_set first_set = make_set(first), second_set = make_set(second);

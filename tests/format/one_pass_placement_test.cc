@@ -121,33 +121,45 @@ class one_pass_placement : public ::testing::Test {
 // Lines that test each step's edges, and the settings and line types to
 // run them under.
 const std::string a30(30, 'a');
-const std::vector<std::string> lines = {
-    // No fields, one, two, three, four and more.
-    "", "\r\n", "   \r\n", "MOV", "MOV\r\n", "Mov AX\r\n", "MOV AX, BX\r\n", "a B c\r\n", "A b C d\r\n",
-    "a b c d e f\r\n", "\tMOV\tAX,BX\t\r\n", "   MOV   AX ,  BX   ;  C  \r\n", "mov \r\n",
-    // Fields that reach, just miss or pass their columns.
-    "abcdefg x y z\r\n", "abcdefgh x y z\r\n", "abcdefghi X\r\n", a30 + " B " + a30 + " D ;E\r\n",
-    "x abcdefghijklmno pqrstuvwxyz0123456789 w\r\n", a30 + a30 + ";C\r\n",
-    // Whitespace before the comment shorter and longer than sixteen bytes.
-    "MOV AX" + std::string(15, ' ') + ";C\r\n", "MOV AX" + std::string(17, ' ') + ";C\r\n",
-    "X" + std::string(40, ' ') + "\v;C\r\n", a30 + std::string(20, ' ') + ";\r\n",
-    // The ";": in the first field, in a later one, in a string, at column
-    // 0, at the end, twice, alone.
-    "MOV;X AX\r\n", "m;ov AX ; c\r\n", "MOV AX;C\r\n", "MOV AX, B;X Y\r\n", "DB 'A;B' ; C\r\n", "DB \"X;Y\", Z\r\n",
-    "; Comment\r\n", ";\r\n", "  ;  \r\n", "   ;X\r\n", "MOV AX;", "MOV AX ;", "x ;;Y\r\n", "a b c ;d\r\n",
-    "a b ;c d\r\n", "a ;b c d\r\n",
-    // A comment of whitespace only, with CR LF, LF, CR CR LF and no line end.
-    "X ;  \r\n", "X ; \n", "X ;  ", "X ;\r\r\n", "X Y Z ;\t\r\n",
-    // Commas, tabs, VT, FF, CR inside, NUL and bytes over 0x7F.
-    "MOV AX,BX,CX\r\n", ",,,", "A,\r\n", "a,b c,d ;e,f\r\n", "a,;b\tc\r\n", "MOV AX,BX,;\tX,\tY,\r\n",
-    "DB 1,2,\t3,\t,4\t;\t5\r\n", ",A B\t;C", "A\t,B,\tC\t\t,\r\n", "\tX\t\tY\tZ\t;\tW\r\n", "MOV\vAX\fBX ;\vC\r\n",
-    "MOV\rAX\r\n", "M\0V AX, \x80\xC9 ;\xFF\r\n"s, "\xC0\xDB \x80 'A\xE9' ;\r\n",
-    // Strings: doubled quotes, one inside the other, unclosed, with
-    // spaces between the fields of a string.
-    "DB 'It''s A', \"B\"\"C\" ; X\r\n", "DB 'A''' B\r\n", "DB 'ABC DEF\r\n", "DB \"X Y ; Z\r\n",
-    "DB 'A \"B' C \"D' E\" F\r\n", "DB '' X\r\n", "DB 'A B C D E' F\r\n", "DB ''''\r\n",
-    // Equate names and reserved words in both cases.
-    "count EQU 5 ; COUNT\r\n", "MOV AX, big.name\r\n", "NEW_NAME equ count ; x\r\n"};
+const std::vector<std::string> lines = [] {
+  std::vector<std::string> l = {
+      // No fields, one, two, three, four and more.
+      "", "\r\n", "   \r\n", "MOV", "MOV\r\n", "Mov AX\r\n", "MOV AX, BX\r\n", "a B c\r\n", "A b C d\r\n",
+      "a b c d e f\r\n", "\tMOV\tAX,BX\t\r\n", "   MOV   AX ,  BX   ;  C  \r\n", "mov \r\n",
+      // Fields that reach, just miss or pass their columns.
+      "abcdefg x y z\r\n", "abcdefgh x y z\r\n", "abcdefghi X\r\n", a30 + " B " + a30 + " D ;E\r\n",
+      "x abcdefghijklmno pqrstuvwxyz0123456789 w\r\n", a30 + a30 + ";C\r\n",
+      // Whitespace before the comment shorter and longer than sixteen bytes.
+      "MOV AX" + std::string(15, ' ') + ";C\r\n", "MOV AX" + std::string(17, ' ') + ";C\r\n",
+      "X" + std::string(40, ' ') + "\v;C\r\n", a30 + std::string(20, ' ') + ";\r\n",
+      // The ";": in the first field, in a later one, in a string, at column
+      // 0, at the end, twice, alone.
+      "MOV;X AX\r\n", "m;ov AX ; c\r\n", "MOV AX;C\r\n", "MOV AX, B;X Y\r\n", "DB 'A;B' ; C\r\n", "DB \"X;Y\", Z\r\n",
+      "; Comment\r\n", ";\r\n", "  ;  \r\n", "   ;X\r\n", "MOV AX;", "MOV AX ;", "x ;;Y\r\n", "a b c ;d\r\n",
+      "a b ;c d\r\n", "a ;b c d\r\n",
+      // A comment of whitespace only, with CR LF, LF, CR CR LF and no line end.
+      "X ;  \r\n", "X ; \n", "X ;  ", "X ;\r\r\n", "X Y Z ;\t\r\n",
+      // Commas, tabs, VT, FF, CR inside, NUL and bytes over 0x7F.
+      "MOV AX,BX,CX\r\n", ",,,", "A,\r\n", "a,b c,d ;e,f\r\n", "a,;b\tc\r\n", "MOV AX,BX,;\tX,\tY,\r\n",
+      "DB 1,2,\t3,\t,4\t;\t5\r\n", ",A B\t;C", "A\t,B,\tC\t\t,\r\n", "\tX\t\tY\tZ\t;\tW\r\n", "MOV\vAX\fBX ;\vC\r\n",
+      "MOV\rAX\r\n", "M\0V AX, \x80\xC9 ;\xFF\r\n"s, "\xC0\xDB \x80 'A\xE9' ;\r\n",
+      // Strings: doubled quotes, one inside the other, unclosed, with
+      // spaces between the fields of a string.
+      "DB 'It''s A', \"B\"\"C\" ; X\r\n", "DB 'A''' B\r\n", "DB 'ABC DEF\r\n", "DB \"X Y ; Z\r\n",
+      "DB 'A \"B' C \"D' E\" F\r\n", "DB '' X\r\n", "DB 'A B C D E' F\r\n", "DB ''''\r\n",
+      // Equate names and reserved words in both cases.
+      "count EQU 5 ; COUNT\r\n", "MOV AX, big.name\r\n", "NEW_NAME equ count ; x\r\n"};
+  // Lines of 64 bytes or fewer are walked from masks of the whole line,
+  // longer ones sixteen bytes at a time: a field, the ";" or the
+  // whitespace before it as the 63rd, 64th or 65th byte.
+  for (const std::size_t length : {62, 63, 64, 65}) {
+    const std::string a(length - 2, 'A');
+    for (const std::string& line : {a + " ;", a + ";B", a + " B", "X " + a, "X Y " + a.substr(2) + " ;", a + "\r\n",
+                                    "X" + std::string(length - 3, ' ') + ";C", "X " + a.substr(0, length - 4) + " Y"})
+      l.push_back(line);
+  }
+  return l;
+}();
 const std::vector<setting_row> settings_rows = {
     {8, true, 40, {8, 16, 24, 32}, false},       {8, false, 40, {8, 16, 24, 32}, false},
     {8, true, 40, {8, 16, 24, 32}, true},        {1, true, 40, {8, 16, 24, 32}, false},

@@ -233,6 +233,36 @@ TEST_F(transforms, strip_space_commas_tabs_in_one_pass) {
   }
 }
 
+// Lines up to 64 bytes are stripped from masks of the whole line, longer
+// ones sixteen bytes at a time: around the 16-byte blocks and the 64-byte
+// limit (a comma or tab as the last byte of a block or of the line, a comma
+// whose next byte begins the next block, leading whitespace that fills a
+// block) both give what the three steps give one after the other.
+TEST_F(transforms, strip_agrees_with_its_steps_around_block_edges) {
+  const std::vector<std::string> ends = {",", "\t", ",\t", ", ", ",x", "\t,", ",\r\n", "\r\n", " ;a,\tb"};
+  const std::vector<std::string> fronts = {"", " ", "\t \t", std::string(16, ' '), std::string(17, '\t')};
+  for (const int tabs : {1, 3, 8}) {
+    test_settings().tab_count = static_cast<std::int16_t>(tabs);
+    for (const std::string& front : fronts) {
+      for (std::size_t length = 10; length <= 70; ++length) {
+        for (const std::string& end : ends) {
+          // A body of words, commas and tabs, cut so that `end` finishes
+          // the line at `length` bytes.
+          std::string line = front;
+          const std::string body = "mov ax,bx\tdb 1,2,\t3 ,, x\t\t;c,d\te";
+          while (line.size() + end.size() < length) line += body[line.size() % body.size()];
+          line += end;
+          line_buff = line;
+          strip_lead_space(line_buff);
+          insert_comma_spaces(line_buff);
+          decompress_tabs();
+          EXPECT_EQ(std::string(strip_space_commas_tabs(line)), line_buff) << "/t" << tabs << " \"" << line << '"';
+        }
+      }
+    }
+  }
+}
+
 // A line over a megabyte is rewritten in place rather than into a new
 // line: the bytes must be those of the plain rules, with the line growing
 // (commas), shrinking (a long run of leading whitespace) or both, at tab
