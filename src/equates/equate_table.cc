@@ -50,21 +50,23 @@ const std::string& upper(std::string_view text) {
   return out;
 }
 
-// The first field of `line`, and whether the word after it is MACRO.
+// The first field of `line`, and whether the word after it is MACRO. The
+// start and end of the first field are those the parts keep, found once
+// for the classifier and the tests of a line.
 std::string_view first_word(std::string_view line, const line_parts& parts, bool& defines) {
-  const std::size_t first = first_non_space(line);
+  const std::size_t first = parts.first;
   const std::size_t end = first_field_end(line, parts, first);
   std::size_t second = end;
   while (second < parts.comment && is_space(static_cast<unsigned char>(line[second]))) ++second;
-  std::size_t second_end = second;
-  while (second_end < parts.comment && !is_space(static_cast<unsigned char>(line[second_end])) &&
-         line[second_end] != ',')
-    ++second_end;
-  defines = false;
-  if (end > first && second_end - second == 5) {
-    static constexpr std::string_view macro = "MACRO";
-    defines = true;
-    for (std::size_t i = 0; i < 5 && defines; ++i) defines = to_upper(line[second + i]) == macro[i];
+  // The second word is MACRO if its five bytes spell it and the word ends
+  // there, at whitespace, a comma or the comment; most second words are
+  // turned away by their first byte.
+  static constexpr std::string_view macro = "MACRO";
+  defines = end > first && second + 5 <= parts.comment;
+  for (std::size_t i = 0; i < 5 && defines; ++i) defines = to_upper(line[second + i]) == macro[i];
+  if (defines && second + 5 < parts.comment) {
+    const char after = line[second + 5];
+    defines = is_space(static_cast<unsigned char>(after)) || after == ',';
   }
   return line.substr(first, end - first);
 }
@@ -72,13 +74,9 @@ std::string_view first_word(std::string_view line, const line_parts& parts, bool
 }  // namespace
 
 void record_macro(std::string_view line, const line_parts& parts) {
-  // Most lines hold no "MA" in any case, which the word MACRO needs.
-  bool may_define = false;
-  for (std::size_t i = find_either(line.data(), parts.comment, 'M', 'm'); i + 1 < parts.comment && !may_define;
-       i += 1 + find_either(line.data() + i + 1, parts.comment - i - 1, 'M', 'm')) {
-    may_define = to_upper(line[i + 1]) == 'A';
-  }
-  if (!may_define) return;
+  // The first field's end is known already, so that only the second word
+  // is read: less than a search of the code part for the "MA" that MACRO
+  // needs, which "MOV" and "MUL" stop time and again.
   bool defines = false;
   std::string_view name = first_word(line, parts, defines);
   if (!defines) return;
@@ -92,7 +90,7 @@ bool is_macro_call(std::string_view line, const line_parts& parts) {
   if (e.macro_names.empty()) return false;
   // Most first words have the length of no macro name: that is looked at
   // before the word after it is read.
-  const std::size_t first = first_non_space(line);
+  const std::size_t first = parts.first;
   const std::size_t end = first_field_end(line, parts, first);
   if (end <= first) return false;
   const std::size_t length = end - first;

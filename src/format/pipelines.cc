@@ -33,8 +33,9 @@ namespace {
 // the order). A label split off by P is written at the start of the
 // finishing part. The rules are types, so that each row compiles to the
 // plain calls it names; S C D in a row run as one pass, and so do E R, and
-// A<1, i> A<2, j>. Under the classic layout a row of S C D, fields, M, and
-// then L runs all of them in one pass (`one_pass`).
+// A<1, i> A<2, j>. Under the classic layout (and for a piece without kept
+// text under the safe layout) a row of S C D, fields, M, and then L runs
+// all of them in one pass (`one_pass`).
 struct S {};
 struct C {};
 struct D {};
@@ -167,12 +168,11 @@ template <class... Steps>
 struct rule : cut<run_list<>, Steps...> {};
 
 // The one-pass form of a rule whose first part is S C D, fields placed,
-// M, and whose rest begins with L: under the classic layout the strip's
-// result is read once and the finished line written once
-// (`place_classic`), lower-cased as it is written, where the steps would
-// each walk the line and move its bytes again. Lowering first changes
-// nothing for the steps after it, which read the line but never a letter's
-// case. Any other rule has none (`fits` is false).
+// M, and whose rest begins with L: the strip's result is read once and
+// the finished line written once (`place_classic`), lower-cased as it is
+// written, where the steps would each walk the line and move its bytes
+// again. Lowering first changes nothing for the steps after it, which read
+// the line but never a letter's case. Any other rule has none (`fits` is false).
 template <class Prepare, class Finish, class... Fields>
 struct one_pass {
   static constexpr bool fits = false;
@@ -318,10 +318,27 @@ struct plain_while_here {
 
 bool keeps_case(unsigned flags) { return settings().keep_case || (flags & piece_keep_case) != 0; }
 
-// Whether the lines of this rule take its one-pass form in this run: the
-// classic layout's, unless the steps are wanted one by one. The choice
-// holds for a whole run, so that the two parts of a line agree on it.
-bool in_one_pass(const rule_entry& r) { return r.place && !settings().safe_layout && !placed_step_by_step; }
+// Whether a line of this rule takes its one-pass form: the classic
+// layout's lines, and under the safe layout a piece that holds no kept
+// text, unless the steps are wanted one by one. On such a piece every step
+// of the one pass takes the classic form already (the strip, done before
+// the pass, is the safe one, so a comma of its comment keeps its
+// spacing): the fields end at whitespace and the comment begins at the
+// first ";" either way, and the lowering, where the piece keeps its case,
+// is left out as the step chain leaves it out. The choice depends on the
+// rule, the run and the piece's flags alone, which both parts of a line
+// are given, so that they agree on it.
+bool in_one_pass(const rule_entry& r, unsigned flags) {
+  return r.place && !placed_step_by_step && (!settings().safe_layout || (flags & piece_plain) != 0);
+}
+
+// The line a safe layout's piece is placed from: stripped by the safe strip
+// (which leaves a comma of its comment as it is) where the strip is still
+// to do, since the one pass strips as the classic layout does. A classic
+// layout's line is placed as it is, stripped or not.
+std::string_view safe_strip(std::string_view text, bool stripped) {
+  return settings().safe_layout && !stripped ? strip_space_commas_tabs(text) : text;
+}
 
 }  // namespace
 
@@ -331,7 +348,7 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
   plain_while_here plain(flags);
   step_context c{line_buff, label, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
-  if (in_one_pass(r)) {
+  if (in_one_pass(r, flags)) {
     // A huge line keeps its steps, which rewrite it in place, and is
     // lowered here as the one pass would lower it.
     if (line_buff.size() > rewritten_in_place_from) {
@@ -339,16 +356,17 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
       if (!c.keep_case && !r.lowers_in_steps_first) force_lower(line_buff);
       return;
     }
-    return r.place(line_buff, stripped, !c.keep_case, label);
+    return r.place(safe_strip(line_buff, stripped), stripped || settings().safe_layout, !c.keep_case, label);
   }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
 
 void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags) {
   const rule_entry& r = rule_of(classification);
-  if (classification != written_as_read && in_one_pass(r) && text.size() <= rewritten_in_place_from) {
+  if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
     label.clear();
-    return r.place(text, stripped, !keeps_case(flags), label);
+    plain_while_here plain(flags);
+    return r.place(safe_strip(text, stripped), stripped || settings().safe_layout, !keeps_case(flags), label);
   }
   line_buff.assign(text.data(), text.size());
   prepare_line(classification, label, stripped, flags);
@@ -361,7 +379,7 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   std::string unused;
   step_context c{line_buff, unused, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
-  (in_one_pass(r) ? r.finish_after_place : r.finish)(c);
+  (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {
@@ -379,7 +397,7 @@ void process_line(int classification, std::string_view line) {
   }
   thread_local std::string label;
   const rule_entry& r = rule_of(classification);
-  if (in_one_pass(r)) {
+  if (in_one_pass(r, 0)) {
     // Read where it lies and placed straight into `line_buff`; no label.
     const bool keep_case = keeps_case(0);
     label.clear();
@@ -407,45 +425,43 @@ bool only_space(std::string_view text) {
 
 }  // namespace
 
-void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block, piece_sink& sink) {
+void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
+                     piece_sink& sink) {
   if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
   const std::size_t end_length = line_end_length(line);
   // Blank lines, blank continuations and bare ";" lines are kept.
   const std::size_t first = parts.first;
-  if (first == line.size()) {
-    line.erase(0, line.size() - end_length);
-    return sink.take(written_as_read, 0, line);
-  }
-  if (line[first] == ';' && only_space(std::string_view(line).substr(first + 1))) {
-    line.erase(0, line.size() - end_length);
-    line.insert(line.begin(), ';');
-    return sink.take(written_as_read, 0, line);
+  if (first == line.size()) return sink.take(written_as_read, 0, line.substr(line.size() - end_length));
+  if (line[first] == ';' && only_space(line.substr(first + 1))) {
+    std::string kept(1, ';');
+    kept.append(line.substr(line.size() - end_length));
+    return sink.take(written_as_read, 0, kept);
   }
   if (classification == label_with_mnemonic) {
     // The label goes first, as a line of its own; the rest is a line of
     // its own in every way: it may open a COMMENT block, be a title, or be
     // a label line again.
     const std::size_t colon = first_colon(line, parts, first);
-    std::string label = line.substr(first, colon + 1 - first);
+    std::string label(line.substr(first, colon + 1 - first));
     if (!settings().keep_case) {
       for (std::size_t i = first; i <= colon; ++i) {
         if (parts.in_code(i)) label[i - first] = to_lower(label[i - first]);
       }
     }
     label.append(added_line_end(line));
-    // The sink may hand the label on through the line's own buffer.
-    std::string rest = line.substr(colon + 1);
+    // The sink may hand the label on through the line buffer, which `line`
+    // may view.
+    const std::string rest(line.substr(colon + 1));
     sink.take(written_as_read, 0, label);
-    line = std::move(rest);
-    read_parts(line, parts);
-    const comment_opening opening = opens_comment_block(line, parts);
+    read_parts(rest, parts);
+    const comment_opening opening = opens_comment_block(rest, parts);
     if (opening.opens) {
-      if (line.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
+      if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
       // A block's lines neither set nor use up a continuation.
       classify_now().continued_line_flag = 0;
-      return sink.take(written_as_read, 0, line);
+      return sink.take(written_as_read, 0, rest);
     }
-    return split_line_safe(classify_line_safe(line, parts, true), line, parts, block, sink);
+    return split_line_safe(classify_line_safe(rest, parts, true), rest, parts, block, sink);
   }
   unsigned flags = parts.plain() ? piece_plain : 0u;
   if (is_macro_call(line, parts)) flags |= piece_keep_case;
@@ -453,17 +469,20 @@ void split_line_safe(int classification, std::string& line, line_parts& parts, c
   sink.take(classification, flags, line);
 }
 
-void process_line_safe(int classification, line_parts& parts, comment_block& block) {
+void process_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block) {
   // Each piece runs its whole sequence as soon as it is split off.
   struct in_turn : piece_sink {
-    void take(int type, unsigned flags, std::string& text) override {
-      if (&text != &line_buff) line_buff = text;
+    void take(int type, unsigned flags, std::string_view text) override {
       std::string label;
-      prepare_line(type, label, false, flags);
+      prepare_line(type, text, label, false, flags);
       finish_line(type, label, flags);
     }
   } sink;
-  split_line_safe(classification, line_buff, parts, block, sink);
+  split_line_safe(classification, line, parts, block, sink);
+}
+
+void process_line_safe(int classification, line_parts& parts, comment_block& block) {
+  process_line_safe(classification, std::string_view(line_buff), parts, block);
 }
 
 }  // namespace tabulon

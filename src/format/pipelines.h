@@ -12,8 +12,9 @@ namespace tabulon {
 bool begins_with_strip(int classification);
 
 // Runs the first part of the sequence of `classification` on `line_buff`,
-// as far as the comment column (and the lowering, where the classic layout
-// does it in one pass with the rest); `stripped` says the strip that
+// as far as the comment column (and the lowering, where the rule runs in
+// one pass: a classic layout's line, or a safe layout's piece without kept
+// text); `stripped` says the strip that
 // begins it has been done already. A label split off goes to `label`
 // (cleared otherwise), to be written before the rest. Touches no shared state. The
 // rest reads or grows the equate table, reads include files and writes the
@@ -33,10 +34,10 @@ void prepare_line(int classification, std::string_view text, std::string& label,
 // (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
-// When set, the classic layout's lines run their rules step by step, each
-// transform over the whole line in turn, instead of in the one pass that
-// places the fields and the comment and lowers the code
-// (`place_classic`). The output is the same bytes either way: tests and
+// When set, the classic layout's lines (and the safe layout's pieces that
+// hold no kept text) run their rules step by step, each transform over the
+// whole line in turn, instead of in the one pass that places the fields
+// and the comment and lowers the code (`place_classic`). The output is the same bytes either way: tests and
 // the fuzzer set it to compare. Written only while no run is going on.
 inline bool placed_step_by_step = false;
 
@@ -60,6 +61,11 @@ struct comment_block;
 // rest formatted as a line of its own (classified afresh, split again if
 // it is a label line); a macro call keeps its letters' case.
 void process_line_safe(int classification, line_parts& parts, comment_block& block);
+// The same for `line` as read, which need not be in `line_buff` (it may be
+// a view of the reader's buffer, which must hold it until the line is
+// done): each piece is read where it lies and copied only as it is
+// formatted.
+void process_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block);
 
 // Not a line type: a piece written exactly as it stands (a line of a
 // COMMENT block, a kept blank or ";" line, a label split off).
@@ -72,7 +78,8 @@ enum piece_flag : unsigned {
 // Takes the pieces of a line under the safe layout, in order.
 class piece_sink {
  public:
-  virtual void take(int type, unsigned flags, std::string& text) = 0;
+  // `text` is valid only during the call.
+  virtual void take(int type, unsigned flags, std::string_view text) = 0;
 
  protected:
   ~piece_sink() = default;
@@ -84,6 +91,7 @@ class piece_sink {
 // as it goes; the caller must let each piece of type 1 be finished before
 // it cuts the next line, since reading the include file changes what the
 // next line is.
-void split_line_safe(int classification, std::string& line, line_parts& parts, comment_block& block, piece_sink& sink);
+void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
+                     piece_sink& sink);
 
 }  // namespace tabulon

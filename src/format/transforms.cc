@@ -55,6 +55,9 @@ line_parts& parts_of(std::string_view line) {
 void comma_spaces_outside_kept(std::string& line) {
   const line_parts& parts = parts_of(line);
   const std::size_t n = line.size();
+  // Only a comma before the comment may get a space: a line without one
+  // (a comment line, mostly) stays as it is.
+  if (find_byte(line.data(), parts.comment, ',') == parts.comment) return;
   // A line whose commas all stand in its code is spaced as the classic layout
   // spaces it.
   if (parts.plain() && line.find(',', parts.comment) == std::string::npos) return insert_comma_spaces_everywhere(line);

@@ -101,17 +101,12 @@ void load_obj_in_turn(run_context& run) {
     if (got == read_result::error) input_read_error(run);
     ++run.equates.line_number;
     note_line_end(line);
-    // The safe layout cuts the line in `line_buff`.
-    if (safe && line.data() != line_buff.data()) {
-      line_buff.assign(line.data(), line.size());
-      line = line_buff;
-    }
     int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
     if (run.settings.debug) console_trace(line_type_description(line_type_returned), line, false);
     if (check) check->begin(line, line_type_returned == comment_block_line);
     try {
       if (safe)
-        process_line_safe(line_type_returned, parts, block);
+        process_line_safe(line_type_returned, line, parts, block);
       else
         process_line(line_type_returned, line);
     } catch (const fatal_exit&) {

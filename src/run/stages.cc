@@ -460,17 +460,16 @@ bool load_obj_in_stages(run_context& run) {
   std::string_view last_line_end = "\r\n";
   const bool safe = run.settings.safe_layout;
   const bool checked = run.settings.check_meaning;
-  // Under the safe layout: the line being cut, and the pieces it gives.
-  // Cutting it is work enough for this stage: the pieces are stripped by
-  // the next.
-  std::string piece_line;
+  // Under the safe layout: the parts of the line being cut where it lies,
+  // and the pieces it gives. Cutting it is work enough for this stage: the
+  // pieces are stripped by the next.
   line_parts parts;
   comment_block block;
   struct to_batch : piece_sink {
     line_batch* batch = nullptr;
     int continues = 0;
     bool include_seen = false;
-    void take(int piece_type, unsigned flags, std::string& text) override {
+    void take(int piece_type, unsigned flags, std::string_view text) override {
       batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
@@ -496,8 +495,7 @@ bool load_obj_in_stages(run_context& run) {
     int continues = 0;
     bool include_seen = false;
     if (safe) {
-      piece_line.assign(line);
-      const int line_type_returned = classify_in_file_safe(piece_line, block, parts);
+      const int line_type_returned = classify_in_file_safe(line, block, parts);
       if (checked) {
         batch->append(input_for_check | (line_type_returned == comment_block_line ? comment_block_input : 0), {}, line);
         continues = same_input_line;
@@ -505,7 +503,7 @@ bool load_obj_in_stages(run_context& run) {
       pieces.batch = batch;
       pieces.continues = continues;
       pieces.include_seen = false;
-      split_line_safe(line_type_returned, piece_line, parts, block, pieces);
+      split_line_safe(line_type_returned, line, parts, block, pieces);
       include_seen = pieces.include_seen;
     } else {
       if (checked) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classify/classifier.h"
+#include "classify/line_parts.h"
 #include "equates/equate_table.h"
 #include "format/line_buffer.h"
 #include "format/output.h"
@@ -93,11 +94,35 @@ class one_pass_placement : public ::testing::Test {
     output_attach(static_cast<std::string*>(nullptr));
     return out;
   }
+
+  // The same for a piece of a line under the safe layout, with its flags,
+  // as the safe layout hands it on: never stripped before.
+  std::string format_piece(int type, unsigned flags, const std::string& line, way how) {
+    reset_equates();
+    load_equate("COUNT EQU 1");
+    load_equate("Big.Name = 2");
+    std::string out;
+    output_attach(&out);
+    rewritten_in_place_from = how == way::huge ? 0 : std::size_t{1} << 20;
+    std::string label;
+    if (how == way::read_where_it_lies) {
+      const std::string buffer = line + "MOV AX ;'\r\n";
+      prepare_line(type, std::string_view(buffer).substr(0, line.size()), label, false, flags);
+    } else {
+      line_buff = line;
+      prepare_line(type, label, false, flags);
+    }
+    finish_line(type, label, flags);
+    output_attach(static_cast<std::string*>(nullptr));
+    return out;
+  }
 };
 
-TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
-  const std::string a30(30, 'a');
-  std::vector<std::string> lines = {
+// Lines that test each step's edges, and the settings and line types to
+// run them under.
+const std::string a30(30, 'a');
+const std::vector<std::string> lines = [] {
+  std::vector<std::string> l = {
       // No fields, one, two, three, four and more.
       "", "\r\n", "   \r\n", "MOV", "MOV\r\n", "Mov AX\r\n", "MOV AX, BX\r\n", "a B c\r\n", "A b C d\r\n",
       "a b c d e f\r\n", "\tMOV\tAX,BX\t\r\n", "   MOV   AX ,  BX   ;  C  \r\n", "mov \r\n",
@@ -137,35 +162,43 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
     const std::string a(length - 2, 'A');
     for (const std::string& line : {a + " ;", a + ";B", a + " B", "X " + a, "X Y " + a.substr(2) + " ;", a + "\r\n",
                                     "X" + std::string(length - 3, ' ') + ";C", "X " + a.substr(0, length - 4) + " Y"})
-      lines.push_back(line);
+      l.push_back(line);
   }
-  const std::vector<setting_row> settings_rows = {
-      {8, true, 40, {8, 16, 24, 32}, false},       {8, false, 40, {8, 16, 24, 32}, false},
-      {8, true, 40, {8, 16, 24, 32}, true},        {1, true, 40, {8, 16, 24, 32}, false},
-      {3, true, 0, {1, 2, 3, 4}, false},           {3, false, 1, {1, 2, 3, 4}, true},
-      {8, true, 200, {60, 90, 120, 150}, false},   {4, true, 1, {0, 0, 0, 0}, false},
-      {8, true, 40, {3, 1, 40, 2}, false},         {3, true, 200, {-5, 7, 300, 41}, false},
-      {8, false, 200, {100, 200, 300, 400}, true}, {4, true, 40, {4, 8, 12, 16}, false},
-  };
-  const std::vector<int> types = {continued_line, label_with_comment, label_with_mnemonic, reserved_first,
-                                  equate_line,    zero_col_line,      data_first,          operator_first,
-                                  data_line,      default_line};
-  const std::vector<std::pair<way, const char*>> ways = {{way::read_where_it_lies, "read where it lies"},
-                                                         {way::in_line_buffer, "in the line buffer"},
-                                                         {way::stripped_by_reader, "stripped by the reader"},
-                                                         {way::stripped_in_line_buffer, "stripped, in the line buffer"},
-                                                         {way::huge, "as a huge line"}};
+  return l;
+}();
+const std::vector<setting_row> settings_rows = {
+    {8, true, 40, {8, 16, 24, 32}, false},       {8, false, 40, {8, 16, 24, 32}, false},
+    {8, true, 40, {8, 16, 24, 32}, true},        {1, true, 40, {8, 16, 24, 32}, false},
+    {3, true, 0, {1, 2, 3, 4}, false},           {3, false, 1, {1, 2, 3, 4}, true},
+    {8, true, 200, {60, 90, 120, 150}, false},   {4, true, 1, {0, 0, 0, 0}, false},
+    {8, true, 40, {3, 1, 40, 2}, false},         {3, true, 200, {-5, 7, 300, 41}, false},
+    {8, false, 200, {100, 200, 300, 400}, true}, {4, true, 40, {4, 8, 12, 16}, false},
+};
+const std::vector<int> types = {continued_line, label_with_comment, label_with_mnemonic, reserved_first, equate_line,
+                                zero_col_line,  data_first,         operator_first,      data_line,      default_line};
+const std::vector<std::pair<way, const char*>> ways = {{way::read_where_it_lies, "read where it lies"},
+                                                       {way::in_line_buffer, "in the line buffer"},
+                                                       {way::stripped_by_reader, "stripped by the reader"},
+                                                       {way::stripped_in_line_buffer, "stripped, in the line buffer"},
+                                                       {way::huge, "as a huge line"}};
+
+void apply(const setting_row& s, bool safe) {
+  run_settings& set = test_settings();
+  set = run_settings{};
+  set.tab_count = static_cast<std::int16_t>(s.tabs);
+  set.tabs_used = s.use_tabs ? 1 : 0;
+  set.comment_start_col = static_cast<std::int16_t>(s.comment);
+  set.indent_1 = static_cast<std::int16_t>(s.indent[0]);
+  set.indent_2 = static_cast<std::int16_t>(s.indent[1]);
+  set.indent_3 = static_cast<std::int16_t>(s.indent[2]);
+  set.indent_4 = static_cast<std::int16_t>(s.indent[3]);
+  set.keep_case = s.keep_case;
+  set.safe_layout = safe;
+}
+
+TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
   for (const setting_row& s : settings_rows) {
-    run_settings& set = test_settings();
-    set = run_settings{};
-    set.tab_count = static_cast<std::int16_t>(s.tabs);
-    set.tabs_used = s.use_tabs ? 1 : 0;
-    set.comment_start_col = static_cast<std::int16_t>(s.comment);
-    set.indent_1 = static_cast<std::int16_t>(s.indent[0]);
-    set.indent_2 = static_cast<std::int16_t>(s.indent[1]);
-    set.indent_3 = static_cast<std::int16_t>(s.indent[2]);
-    set.indent_4 = static_cast<std::int16_t>(s.indent[3]);
-    set.keep_case = s.keep_case;
+    apply(s, false);
     for (int type : types) {
       for (const std::string& line : lines) {
         placed_step_by_step = true;
@@ -174,6 +207,43 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
         for (const auto& [how, what] : ways) {
           EXPECT_EQ(format(type, line, how), want)
               << describe(s) << ", type " << type << ", " << what << ": \"" << line << '"';
+        }
+      }
+    }
+  }
+}
+
+// Under the safe layout a piece without kept text takes the one pass too,
+// after the safe strip (which leaves a comma of the comment as it is), with
+// or without its case kept as a macro call's is.
+TEST_F(one_pass_placement, gives_the_bytes_of_the_steps_for_a_plain_piece_under_q) {
+  const std::vector<std::string> more = {"MOV AX,BX ;A,B\r\n", "\tX\tY, Z\t;\tc,\td,e\r\n", "m ;,\r\n",
+                                         "Foo Bar ;, ,\r\n"};
+  std::vector<std::string> plain_lines;
+  for (const std::vector<std::string>* list : {&lines, &more}) {
+    for (const std::string& line : *list) {
+      line_parts parts;
+      read_parts(line, parts);
+      if (parts.plain()) plain_lines.push_back(line);
+    }
+  }
+  ASSERT_GT(plain_lines.size(), lines.size() / 2);
+  const std::vector<std::pair<way, const char*>> piece_ways = {{way::read_where_it_lies, "read where it lies"},
+                                                               {way::in_line_buffer, "in the line buffer"},
+                                                               {way::huge, "as a huge line"}};
+  for (const setting_row& s : settings_rows) {
+    apply(s, true);
+    for (unsigned flags : {unsigned{piece_plain}, piece_plain | piece_keep_case}) {
+      for (int type : types) {
+        if (type == label_with_mnemonic) continue;  // split before it is formatted
+        for (const std::string& line : plain_lines) {
+          placed_step_by_step = true;
+          const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
+          placed_step_by_step = false;
+          for (const auto& [how, what] : piece_ways) {
+            EXPECT_EQ(format_piece(type, flags, line, how), want)
+                << describe(s) << " /q, flags " << flags << ", type " << type << ", " << what << ": \"" << line << '"';
+          }
         }
       }
     }
