@@ -65,24 +65,6 @@ constexpr std::array<unsigned char, 256> make_byte_classes() {
 constexpr std::array<unsigned char, 256> byte_classes = make_byte_classes();
 unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
 
-// The `m` bytes at `s` (at most eight), first byte lowest, zero above them;
-// read without reading past them.
-[[gnu::always_inline]] inline std::uint64_t load_up_to_8(const char* s, std::size_t m) {
-  std::uint64_t v = 0;
-  if (m >= 8) {
-    std::memcpy(&v, s, 8);
-  } else if (m >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, s, 4);
-    std::memcpy(&tail, s + m - 4, 4);
-    v = head | (std::uint64_t{tail} << (8 * (m - 4)));
-  } else if (m > 0) {
-    const auto byte = [s](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i); };
-    v = byte(0) | byte(m / 2) | byte(m - 1);
-  }
-  return v;
-}
-
 // The first bytes of the text at `s` with `room` bytes, up to eight, first
 // byte lowest: a key for `keyword_roles`, which looks at the word's bytes
 // alone.

@@ -9,28 +9,56 @@
 
 namespace tabulon {
 
-// The `n` bytes at `text` (n < 16) with zero bytes after them, read without
-// reading outside them. Two loads that overlap, of eight or four bytes, cover
-// any such length: no byte-by-byte copy, which most lines of a source would
-// pay, since most of what follows a line's first field is short.
-[[gnu::always_inline]] inline __m128i load_short(const char* text, std::size_t n) {
-  std::uint64_t low = 0, high = 0;
+// The `n` bytes at `text` (at most eight), first byte lowest, zero above
+// them, read without reading past them. Two loads that overlap, of four
+// bytes, or three single bytes, cover any shorter length: no byte-by-byte
+// copy, which most lines of a source would pay, since most of what
+// follows a line's first field is short.
+[[gnu::always_inline]] inline std::uint64_t load_up_to_8(const char* text, std::size_t n) {
+  std::uint64_t v = 0;
   if (n >= 8) {
-    std::memcpy(&low, text, 8);
-    if (n > 8) {
-      std::memcpy(&high, text + n - 8, 8);
-      high >>= 8 * (16 - n);  // keeps bytes 8 to n - 1
-    }
+    std::memcpy(&v, text, 8);
   } else if (n >= 4) {
     std::uint32_t head, tail;
     std::memcpy(&head, text, 4);
     std::memcpy(&tail, text + n - 4, 4);
-    low = head | (std::uint64_t{tail} << (8 * (n - 4)));
+    v = head | (std::uint64_t{tail} << (8 * (n - 4)));
   } else if (n > 0) {
     const auto byte = [text](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i); };
-    low = byte(0) | byte(n / 2) | byte(n - 1);
+    v = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  return v;
+}
+
+// The `n` bytes at `text` (n < 16) with zero bytes after them, read without
+// reading outside them, as two loads of at most eight bytes that overlap.
+[[gnu::always_inline]] inline __m128i load_short(const char* text, std::size_t n) {
+  const std::uint64_t low = load_up_to_8(text, n);
+  std::uint64_t high = 0;
+  if (n > 8) {
+    std::memcpy(&high, text + n - 8, 8);
+    high >>= 8 * (16 - n);  // keeps bytes 8 to n - 1
   }
   return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// Rewrites `n` bytes in blocks, for a rewrite whose result for a byte
+// depends on that byte alone, so that a byte may be gone over twice:
+// `block16(at)` for sixteen-byte blocks that cover them (the last one
+// ending at `n`, over the one before it), else, for 8 <= n < 16,
+// `block8(0)` and `block8(n - 8)`, else `byte(i)` for each byte.
+template <class Block16, class Block8, class Byte>
+[[gnu::always_inline]] inline void rewrite_in_blocks(std::size_t n, Block16 block16, Block8 block8, Byte byte) {
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block16(i);
+    if (i < n) block16(n - 16);
+  } else if (n >= 8) {
+    block8(0);
+    block8(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) byte(i);
+  }
 }
 
 // The sixteen bytes from `i` of a text of `n` bytes (i < n), read without

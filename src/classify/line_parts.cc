@@ -106,19 +106,10 @@ void copy_word_ends_blanked(const char* from, std::size_t n, char* to) {
     const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), word_ends_blanked(w));
   };
-  if (n >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) block(i);
-    if (i < n) block(n - 16);
-  } else if (n >= 8) {
-    half(0);
-    half(n - 8);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = from[i];
-      to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
-    }
-  }
+  rewrite_in_blocks(n, block, half, [&](std::size_t i) {
+    const char c = from[i];
+    to[i] = c == ',' || c == '\v' || c == '\f' ? ' ' : c;
+  });
 }
 
 }  // namespace

@@ -139,18 +139,9 @@ void put_capitals(const char* spelt, std::size_t n, char* to) {
     const __m128i was = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + at));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), over(from, was));
   };
-  if (n >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) block(i);
-    if (i < n) block(n - 16);
-  } else if (n >= 8) {
-    half(0);
-    half(n - 8);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (is_upper(static_cast<unsigned char>(spelt[i]))) to[i] = spelt[i];
-    }
-  }
+  rewrite_in_blocks(n, block, half, [&](std::size_t i) {
+    if (is_upper(static_cast<unsigned char>(spelt[i]))) to[i] = spelt[i];
+  });
 }
 
 // The word starts of the code outside kept text, where the equate names

@@ -52,15 +52,20 @@ class one_pass_placement : public ::testing::Test {
     reset_settings();
   }
 
-  // The bytes written for `line` as a line of `type`, from a fresh equate
-  // table that knows two names (an equate line adds its own).
-  std::string format(int type, const std::string& line, way how) {
+  // A fresh equate table that knows two names (an equate line adds its
+  // own), the output going to `out`, huge lines from `how`.
+  void begin(std::string& out, way how) {
     reset_equates();
     load_equate("COUNT EQU 1");
     load_equate("Big.Name = 2");
-    std::string out;
     output_attach(&out);
     rewritten_in_place_from = how == way::huge ? 0 : std::size_t{1} << 20;
+  }
+
+  // The bytes written for `line` as a line of `type`.
+  std::string format(int type, const std::string& line, way how) {
+    std::string out;
+    begin(out, how);
     switch (how) {
       case way::read_where_it_lies: {
         // With bytes after the line, as in a reader's buffer.
@@ -98,12 +103,8 @@ class one_pass_placement : public ::testing::Test {
   // The same for a piece of a line under the safe layout, with its flags,
   // as the safe layout hands it on: never stripped before.
   std::string format_piece(int type, unsigned flags, const std::string& line, way how) {
-    reset_equates();
-    load_equate("COUNT EQU 1");
-    load_equate("Big.Name = 2");
     std::string out;
-    output_attach(&out);
-    rewritten_in_place_from = how == way::huge ? 0 : std::size_t{1} << 20;
+    begin(out, how);
     std::string label;
     if (how == way::read_where_it_lies) {
       const std::string buffer = line + "MOV AX ;'\r\n";
