@@ -27,9 +27,11 @@ class line_builder {
   line_builder(std::string& scratch, std::size_t room) : out_(scratch) { make_room(room); }
   // Room for `room` more bytes; a spaces() or append() call may write 16
   // bytes past what it keeps, which every call of this allows for.
-  void make_room(std::size_t room) {
+  // Inlined, as the check runs for most lines built, and the scratch is
+  // mostly large enough already.
+  [[gnu::always_inline]] void make_room(std::size_t room) {
     const std::size_t need = size_ + room + 16;
-    if (out_.size() < need) out_.resize(need + need / 2);
+    if (out_.size() < need) grow(need);
   }
   // `n` bytes from `text`, inside a text that ends at `text_end`. A short
   // piece is copied as sixteen bytes, when that many can be read: the bytes
@@ -79,11 +81,27 @@ class line_builder {
   char* data() { return out_.data(); }
   void wrote(std::size_t n) { size_ += n; }
   std::size_t size() const { return size_; }
-  void store_in(std::string& line) const { line.assign(out_.data(), size_); }
+  // Copies the line built to `line`, which is not the scratch. Inlined, and
+  // sixteen bytes at a time (the last block ending at the line's end): the
+  // call of the string's assign, which checks whether the two overlap,
+  // costs more than the copy of a short line. Resizing `line` first fills
+  // only the bytes it grows by, mostly a few.
+  [[gnu::always_inline]] void store_in(std::string& line) const {
+    line.resize(size_);
+    char* to = line.data();
+    const char* from = out_.data();
+    if (size_ < 16) return copy_short(to, from, size_);
+    std::size_t i = 0;
+    for (; i + 16 < size_; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size_ - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size_ - 16)));
+  }
   // The line built, valid until the scratch is used again.
   std::string_view view() const { return std::string_view(out_.data(), size_); }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t need) { out_.resize(need + need / 2); }
   template <class Word>
   [[gnu::always_inline]] static void move_two(char* at, const char* text, std::size_t n) {
     Word first, last;
