@@ -474,6 +474,24 @@ class mask_source {
   tab_divider tabs_;
 };
 
+// Lowers the letters of a piece of `length` bytes (more than sixteen) at
+// `at`, with room for sixteen bytes after it, unless it holds a quote
+// (false then; the pieces from it on are lowered once the line is whole).
+// Not inlined: a long piece is rare, and the placement of every line would
+// carry its loop; and a piece that holds none, as an operand list mostly
+// does, is cheaper lowered here than with the strings looked for in it.
+[[gnu::noinline]] bool lower_long_piece(char* at, std::size_t length) {
+  for (std::size_t i = 0; i < length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+    if (quote_bits(block) & (length - i >= 16 ? 0xFFFFu : (1u << (length - i)) - 1)) return false;
+  }
+  for (std::size_t i = 0; i < length; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
+                     lower_letters(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i))));
+  }
+  return true;
+}
+
 // The placement of `place_classic`, reading the stripped line from `src`.
 template <class Source>
 [[gnu::always_inline]] inline void place_from(Source& src, const field_place* fields, std::size_t count, bool lower) {
@@ -516,7 +534,7 @@ template <class Source>
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     if (length <= 16 && (quote_bits(block) & ((1u << length) - 1)) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lower_letters(block));
-    } else {
+    } else if (length <= 16 || !lower_long_piece(at, length)) {
       lowering_pieces = false;
       lowered_to = static_cast<std::size_t>(at - out.data());
     }

@@ -87,7 +87,10 @@ class line_builder {
   // costs more than the copy of a short line. Resizing `line` first fills
   // only the bytes it grows by, mostly a few.
   [[gnu::always_inline]] void store_in(std::string& line) const {
-    line.resize(size_);
+    if (size_ > line.size())
+      line.resize(size_);
+    else
+      line.erase(size_);  // inlined, unlike resize
     char* to = line.data();
     const char* from = out_.data();
     if (size_ < 16) return copy_short(to, from, size_);
