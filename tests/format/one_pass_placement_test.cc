@@ -155,7 +155,15 @@ const std::vector<std::string> lines = [] {
       // the rest or the comment.
       "Lbl: MOV AX, Count ; C\r\n", "\tNext:\tMov\tAx,Bx\t;\tC\r\n", "L'A:B' X\r\n", "L'A:B' X 'Y' Z\r\n",
       "L\"A:\" Y\r\n", "A;B: C\r\n", "NOCOLON X\r\n", "X:\r\n", "X:   \r\n", "X:", "x:y:Z w\r\n", "A:'B:C' d ;E:F\r\n",
-      ":X Y\n", "LBL:MOV AX,BX\n", "BIG.NAME: COUNT DB 'It''s'\r\n", a30 + ": " + a30 + " B ;C\r\n"};
+      ":X Y\n", "LBL:MOV AX,BX\n", "BIG.NAME: COUNT DB 'It''s'\r\n", a30 + ": " + a30 + " B ;C\r\n",
+      // Pieces of the code longer than sixteen bytes, as the line is
+      // placed: with a quote in the first sixteen, just after them, or
+      // later; of sixteen, seventeen and 33 bytes; the code after the last
+      // field placed with its whitespace.
+      "MOV AbCdEfGhIjKlMnOp,Q'R s'T U\r\n", "X Y ABCDEFGHIJKLMNOPQ'r S' T ;U\r\n",
+      "X Y ABCDEFGHIJKLMNOPQRSTUVWXYZ012'A B' T\r\n", "X Y ABCDEFGH'i j'KLMNOPQRSTUV W\r\n",
+      "X ABCDEFGHIJKLMNOP Q ;R\r\n", "X ABCDEFGHIJKLMNOPQ Y\r\n", "X Y " + std::string(33, 'Z') + " W\r\n",
+      "A B C D E F G H I J K L M N O P Q R S T ;U\r\n", "A B C\tD,E,\tF G H I J K L M N O P Q 'R' ;U\r\n"};
   // Lines of 64 bytes or fewer are walked from masks of the whole line,
   // longer ones sixteen bytes at a time: a field, the ";" or the
   // whitespace before it as the 63rd, 64th or 65th byte.
