@@ -164,6 +164,26 @@ const std::vector<std::string> lines = [] {
       "X Y ABCDEFGHIJKLMNOPQRSTUVWXYZ012'A B' T\r\n", "X Y ABCDEFGH'i j'KLMNOPQRSTUV W\r\n",
       "X ABCDEFGHIJKLMNOP Q ;R\r\n", "X ABCDEFGHIJKLMNOPQ Y\r\n", "X Y " + std::string(33, 'Z') + " W\r\n",
       "A B C D E F G H I J K L M N O P Q R S T ;U\r\n", "A B C\tD,E,\tF G H I J K L M N O P Q 'R' ;U\r\n"};
+  // A longer line whose first 64 bytes hold the ";" and the start of the
+  // comment's text is placed from the masks of those, and the rest of the
+  // text stripped sixteen bytes at a time: tabs and commas there, split or
+  // not, one at the 64th byte (or at the end of a block of sixteen after
+  // it) with whitespace or not after it, one ending the line; a tab whose
+  // stop counts the growth before the 64th byte.
+  const std::string c40 = "\tMOV\tAX,BX\t\t;\tA,B\tC ";
+  for (const std::string& rest :
+       {std::string(60, 'x'), "\t,x,,\t\ty, z,\t" + std::string(40, 'w') + ",", std::string(50, ',') + "\t,\r\n",
+        "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\tr\ts\tt\r\n"s}) {
+    l.push_back(c40 + rest);
+    l.push_back("A,B,C,D,E,F,G,H,I,J ; " + rest);
+  }
+  for (const std::size_t at : {62, 63, 64, 65, 79, 95}) {
+    const std::string head = "X ;" + std::string(at - 3, 'c');
+    for (const char* rest : {",d\te,f", ", d\te", "\t,\t,", ",", ",\t"}) l.push_back(head + rest + " end\r\n");
+  }
+  l.push_back(std::string(62, ' ') + "; " + std::string(30, 'x') + "\tY\r\n");
+  l.push_back("A" + std::string(61, ' ') + "; " + std::string(30, 'x') + ",\tY\r\n");
+  l.push_back("A" + std::string(62, ' ') + ";" + std::string(30, 'x') + ",\tY\r\n");
   // Lines of 64 bytes or fewer are walked from masks of the whole line,
   // longer ones sixteen bytes at a time: a field, the ";" or the
   // whitespace before it as the 63rd, 64th or 65th byte.
