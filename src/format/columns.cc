@@ -35,9 +35,12 @@ struct padding {
 [[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to, const tab_divider& tabs,
                                                       bool tabs_used) {
   if (to - from <= 0) return {0, 1};
-  std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
-  if (tabs_used && first_stop <= to) {
-    return {static_cast<std::size_t>(1 + tabs.div(to - first_stop)), static_cast<std::size_t>(tabs.mod(to))};
+  // Both are columns, so not negative: a tab stop lies after `from` and
+  // within reach when `to` lies past the stop after `from`'s, and then one
+  // tab reaches each stop up to `to`'s.
+  const std::int64_t stop_from = tabs.div(from), stop_to = tabs.div(to);
+  if (tabs_used && stop_from < stop_to) {
+    return {static_cast<std::size_t>(stop_to - stop_from), static_cast<std::size_t>(tabs.mod(to))};
   }
   return {0, static_cast<std::size_t>(to - from)};
 }
