@@ -409,10 +409,11 @@ class mask_source {
     // A comma whose next byte is not whitespace, or that ends the text.
     const std::uint64_t split = m.comma & ~(m.space >> 1);
     pending_ = (split | m.tab) & ~bits_below(start);
-    // A split comma adds one byte, a tab at most the tab width less one:
-    // counted together, as one count of bits costs less than two.
+    // A split comma adds one byte, a tab at most the tab width less one.
+    // With the usual widths, every byte is taken to be one of them, which
+    // costs a few hundred bytes of the scratch and no count of bits.
     const std::size_t most = tabs_.width > 2 ? static_cast<std::size_t>(tabs_.width - 1) : 1;
-    room_ = n_ - start + bits_set(pending_) * most;
+    room_ = most <= 8 ? (n_ - start) * (most + 1) : n_ - start + bits_set(pending_) * most;
   }
   std::size_t size() const { return n_; }
   std::size_t begin() const { return start_; }

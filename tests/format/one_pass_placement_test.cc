@@ -202,6 +202,7 @@ const std::vector<setting_row> settings_rows = {
     {8, true, 200, {60, 90, 120, 150}, false},   {4, true, 1, {0, 0, 0, 0}, false},
     {8, true, 40, {3, 1, 40, 2}, false},         {3, true, 200, {-5, 7, 300, 41}, false},
     {8, false, 200, {100, 200, 300, 400}, true}, {4, true, 40, {4, 8, 12, 16}, false},
+    {12, true, 40, {12, 24, 36, 48}, false},
 };
 const std::vector<int> types = {continued_line, label_with_comment, label_with_mnemonic, reserved_first, equate_line,
                                 zero_col_line,  data_first,         operator_first,      data_line,      default_line};
