@@ -38,15 +38,18 @@ class line_builder {
   // past the piece land in the room and are written over later.
   // Near the text's end, a short piece is copied as two moves of the
   // largest of 8, 4 or 1 bytes that fits, overlapping in its middle: a call
-  // of memcpy would cost more than the copy.
+  // of memcpy would cost more than the copy, as it would for a piece of up
+  // to 64 bytes (a comment's text, mostly), copied sixteen at a time.
   [[gnu::always_inline]] void append(const char* text, std::size_t n, const char* text_end) {
     char* at = out_.data() + size_;
     if (n <= 16 && text_end - text >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
     } else if (n <= 16) {
       copy_short(at, text, n);
+    } else if (n <= 64) {
+      copy_blocks(at, text, n);
     } else {
-      memcpy(at, text, n);
+      copy_long(at, text, n);
     }
     size_ += n;
   }
@@ -94,11 +97,7 @@ class line_builder {
     char* to = line.data();
     const char* from = out_.data();
     if (size_ < 16) return copy_short(to, from, size_);
-    std::size_t i = 0;
-    for (; i + 16 < size_; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size_ - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size_ - 16)));
+    copy_blocks(to, from, size_);
   }
   // The line built, valid until the scratch is used again.
   std::string_view view() const { return std::string_view(out_.data(), size_); }
@@ -112,6 +111,17 @@ class line_builder {
     memcpy(&last, text + n - sizeof last, sizeof last);
     memcpy(at, &first, sizeof first);
     memcpy(at + n - sizeof last, &last, sizeof last);
+  }
+  // Not inlined: inlined where the compiler takes the length for one that
+  // may have wrapped around, it warns of a copy too long.
+  [[gnu::noinline]] static void copy_long(char* at, const char* text, std::size_t n) { memcpy(at, text, n); }
+  // Copies n >= 16 bytes as blocks of sixteen, the last one ending at n
+  // (over the one before it), reading and writing no byte outside them.
+  [[gnu::always_inline]] static void copy_blocks(char* at, const char* text, std::size_t n) {
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)));
   }
   [[gnu::always_inline]] static void copy_short(char* at, const char* text, std::size_t n) {
     if (n >= 8) return move_two<std::uint64_t>(at, text, n);
