@@ -377,18 +377,18 @@ class stripped_source {
   field_walk walk_;
 };
 
-// A short line, read once as masks of the whole line
-// (short_line_masks.h). With `strips`, it is a line as
-// read, which `place_from` strips as it reads it: the leading whitespace
-// is skipped, and only the stretches that are copied have their tabs
-// expanded and their comma spaces put in. Positions are those of the line
-// as read. The stripped line's whitespace is that of the line as read plus
-// the space after each comma whose next byte is not whitespace (a "split"
-// comma), which ends the field that ends with it; its tabs expand to stops
-// that count the bytes of the stripped line, so the growth of the stripped
-// line is counted, tab by tab and comma by comma in order, over the
-// stretches skipped too. Without `strips`, it is a line stripped already,
-// whose pieces are copied as they stand (as `stripped_source`).
+// A short line, read once as masks of the whole line (short_line_masks.h).
+// With `strips`, it is a line as read, which `place_from` strips as it
+// reads it: the leading whitespace is skipped, and only the stretches that
+// are copied have their tabs expanded and their comma spaces put in.
+// Positions are those of the line as read. The stripped line's whitespace
+// is that of the line as read plus the space after each comma whose next
+// byte is not whitespace (a "split" comma), which ends the field that ends
+// with it; its tabs expand to stops that count the bytes of the stripped
+// line, so the growth of the stripped line is counted, tab by tab and comma
+// by comma in order, over the stretches skipped too. Without `strips`, it
+// is a line stripped already, whose pieces are copied as they stand (as
+// `stripped_source` copies a longer one).
 template <bool strips>
 class mask_source {
  public:
@@ -602,10 +602,6 @@ template <class Source>
   if (lower && !lowering_pieces) lower_code_with_room(out.data() + lowered_to, code_end - lowered_to);
   out.store_in(line_buff);
 }
-
-}  // namespace
-
-namespace {
 
 // The placement of a short line from masks of the whole line. With
 // `strips`, the line is as read and is stripped as it is placed; false, and
