@@ -119,6 +119,16 @@ TEST_F(transforms, force_lower) {
     force_lower(line);
     EXPECT_EQ(line, r.want) << '"' << r.in << '"';
   }
+  // Every byte value but the quotes and ";", sixteen at a time and in the
+  // tail: only A..Z change.
+  std::string every, want;
+  for (int c = 0; c < 256; ++c) {
+    if (c == '\'' || c == '"' || c == ';') continue;
+    every += static_cast<char>(c);
+    want += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  force_lower(every);
+  EXPECT_EQ(every, want);
 }
 
 TEST_F(transforms, lower_first) {
