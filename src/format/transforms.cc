@@ -370,38 +370,81 @@ std::string_view strip_keeping_text(std::string_view line) {
 }
 }  // namespace
 
-namespace {
+std::size_t short_strip_room() { return short_line_bytes * (2 + static_cast<std::size_t>(tab_divider().width)) + 16; }
+
 // The classic strip of a short line, from the masks of the whole line: the
-// room it needs is counted once, and the commas and tabs are taken one
-// after another from one word of bits.
+// commas and tabs are taken one after another from one word of bits, and
+// each stretch between them is copied as one move of sixteen bytes where
+// it can be, which writes past the stretch into the room.
+std::size_t strip_short_line_to(std::string_view line, char* out) {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  const char* const text_end = text + n;
+  const short_line_masks m = read_short_line(text, n);
+  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+  char* const out_start = out;
+  const auto move16 = [](char* to, const char* from) __attribute__((always_inline)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  };
+  const auto put = [&](std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    const char* piece = text + from;
+    const std::size_t length = to - from;
+    if (length <= 16 && text_end - piece >= 16) {
+      move16(out, piece);
+    } else if (length > 16) {
+      // The last move ends at the stretch's end, over the one before it:
+      // no byte past the line is read.
+      for (std::size_t k = 0; k + 16 < length; k += 16) move16(out + k, piece + k);
+      move16(out + length - 16, piece + length - 16);
+    } else if (length >= 8) {
+      std::uint64_t head, tail;
+      memcpy(&head, piece, 8);
+      memcpy(&tail, piece + length - 8, 8);
+      memcpy(out, &head, 8);
+      memcpy(out + length - 8, &tail, 8);
+    } else {
+      for (std::size_t k = 0; k < length; ++k) out[k] = piece[k];
+    }
+    out += length;
+  };
+  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
+  const tab_divider tabs;
+  std::size_t copied = start;
+  for (; hits != 0; hits &= hits - 1) {
+    const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
+    put(copied, hit);
+    if ((m.tab >> hit) & 1) {
+      // Tab stops count the bytes written so far, comma spaces included.
+      const std::size_t stop = static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out - out_start)));
+      for (std::size_t k = 0; k < stop; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_set1_epi8(' '));
+      out += stop;
+    } else {
+      *out++ = ',';
+      // The comma's next byte is that of the stripped line; the end of
+      // the text (no bit) is not whitespace.
+      if (((m.space >> hit) & 2) == 0) *out++ = ' ';
+    }
+    copied = hit + 1;
+  }
+  put(copied, n);
+  return static_cast<std::size_t>(out - out_start);
+}
+
+namespace {
+// The classic strip of a short line, into the scratch line unless only
+// leading whitespace goes.
 std::string_view strip_short_line(std::string_view line) {
   const char* text = line.data();
   const std::size_t n = line.size();
   const short_line_masks m = read_short_line(text, n);
   const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
-  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
-  if (hits == 0) return line.substr(start);
-  const tab_divider tabs;
+  if (((m.comma | m.tab) & ~bits_below(start)) == 0) return line.substr(start);
   // Each byte may be a comma that gains a space, and each tab becomes at
   // most a tab width of spaces.
-  const std::size_t tab_count = bits_set(m.tab & hits);
-  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
-  std::size_t copied = start;
-  for (; hits != 0; hits &= hits - 1) {
-    const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
-    out.append(text + copied, hit - copied, text + n);
-    if ((m.tab >> hit) & 1) {
-      // Tab stops count the bytes written so far, comma spaces included.
-      out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
-    } else {
-      out.push_back(',');
-      // The comma's next byte is that of the stripped line; the end of
-      // the text (no bit) is not whitespace.
-      if (((m.space >> hit) & 2) == 0) out.push_back(' ');
-    }
-    copied = hit + 1;
-  }
-  out.append(text + copied, n - copied, text + n);
+  const std::size_t tab_count = bits_set(m.tab & ~bits_below(start));
+  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tab_divider().width));
+  out.wrote(strip_short_line_to(line, out.end()));
   return out.view();
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include "classify/line_parts.h"
 #include "format/line_buffer.h"
 #include "format/pipelines.h"
+#include "format/short_line_masks.h"
 #include "format/transforms.h"
 #include "io/console.h"
 #include "io/exit_status.h"
@@ -255,7 +256,10 @@ void prepare_batches(run_stages& stages) {
         continue;
       }
       prepare_line(base, text_read, label, stripped && begins_with_strip(base), flags_of(type));
-      out->append(type, label, line);
+      if (label.empty())
+        out->append(type, line);
+      else
+        out->append(type, label, line);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
@@ -460,6 +464,7 @@ bool load_obj_in_stages(run_context& run) {
   std::string_view last_line_end = "\r\n";
   const bool safe = run.settings.safe_layout;
   const bool checked = run.settings.check_meaning;
+  const std::size_t strip_room = short_strip_room();
   // Under the safe layout: the parts of the line being cut where it lies,
   // and the pieces it gives. Cutting it is work enough for this stage: the
   // pieces are stripped by the next.
@@ -511,11 +516,19 @@ bool load_obj_in_stages(run_context& run) {
         continues = same_input_line;
       }
       const int line_type_returned = classify_line(line);
-      // The strip that begins most sequences is done here, which evens out
-      // the work of the stages.
-      if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
-      batch->append(line_type_returned | continues, {}, line);
       include_seen = line_type_returned == include_statement;
+      // The strip that begins most sequences is done here, which evens out
+      // the work of the stages; a short line is stripped straight into the
+      // batch.
+      const int type = line_type_returned | continues;
+      if (!begins_with_strip(line_type_returned)) {
+        batch->append(type, line);
+      } else if (line.size() <= short_line_bytes && strip_room <= line_batch::direct_room_limit) {
+        char* at = batch->begin_direct(type, strip_room);
+        batch->end_direct(strip_short_line_to(line, at));
+      } else {
+        batch->append(type, strip_space_commas_tabs(line));
+      }
     }
     if (include_seen) {
       queue.publish();
