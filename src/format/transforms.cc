@@ -370,45 +370,40 @@ std::string_view strip_keeping_text(std::string_view line) {
 }
 }  // namespace
 
-std::size_t short_strip_room() { return short_line_bytes * (2 + static_cast<std::size_t>(tab_divider().width)) + 16; }
+std::size_t short_strip_room(const tab_divider& tabs) { return short_line_bytes * (2 + static_cast<std::size_t>(tabs.width)) + 16; }
 
 // The classic strip of a short line, from the masks of the whole line: the
-// commas and tabs are taken one after another from one word of bits, and
-// each stretch between them is copied as one move of sixteen bytes where
-// it can be, which writes past the stretch into the room.
-std::size_t strip_short_line_to(std::string_view line, char* out) {
-  const char* text = line.data();
+// commas and tabs are taken one after another from one word of bits. The
+// line is first copied to a buffer with sixteen bytes to spare, so that
+// each stretch between them is copied as moves of sixteen bytes, which
+// write past the stretch into the room: copied from the line itself, the
+// stretches near its end (a line end at least) would go a byte or a few
+// at a time.
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
   const std::size_t n = line.size();
-  const char* const text_end = text + n;
-  const short_line_masks m = read_short_line(text, n);
-  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
-  char* const out_start = out;
+  alignas(16) char text[short_line_bytes + 16];
   const auto move16 = [](char* to, const char* from) __attribute__((always_inline)) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   };
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) move16(text + i, line.data() + i);
+    move16(text + n - 16, line.data() + n - 16);
+  } else {
+    _mm_store_si128(reinterpret_cast<__m128i*>(text), load_short(line.data(), n));
+  }
+  const short_line_masks m = read_short_line(text, n);
+  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+  char* const out_start = out;
+  // Most stretches and most tabs' spaces are sixteen bytes at most: one
+  // move each.
   const auto put = [&](std::size_t from, std::size_t to) __attribute__((always_inline)) {
-    const char* piece = text + from;
     const std::size_t length = to - from;
-    if (length <= 16 && text_end - piece >= 16) {
-      move16(out, piece);
-    } else if (length > 16) {
-      // The last move ends at the stretch's end, over the one before it:
-      // no byte past the line is read.
-      for (std::size_t k = 0; k + 16 < length; k += 16) move16(out + k, piece + k);
-      move16(out + length - 16, piece + length - 16);
-    } else if (length >= 8) {
-      std::uint64_t head, tail;
-      memcpy(&head, piece, 8);
-      memcpy(&tail, piece + length - 8, 8);
-      memcpy(out, &head, 8);
-      memcpy(out + length - 8, &tail, 8);
-    } else {
-      for (std::size_t k = 0; k < length; ++k) out[k] = piece[k];
-    }
+    move16(out, text + from);
+    for (std::size_t k = 16; k < length; k += 16) move16(out + k, text + from + k);
     out += length;
   };
+  const __m128i spaces = _mm_set1_epi8(' ');
   std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
-  const tab_divider tabs;
   std::size_t copied = start;
   for (; hits != 0; hits &= hits - 1) {
     const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
@@ -416,8 +411,8 @@ std::size_t strip_short_line_to(std::string_view line, char* out) {
     if ((m.tab >> hit) & 1) {
       // Tab stops count the bytes written so far, comma spaces included.
       const std::size_t stop = static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out - out_start)));
-      for (std::size_t k = 0; k < stop; k += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_set1_epi8(' '));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), spaces);
+      for (std::size_t k = 16; k < stop; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), spaces);
       out += stop;
     } else {
       *out++ = ',';
@@ -444,7 +439,7 @@ std::string_view strip_short_line(std::string_view line) {
   // most a tab width of spaces.
   const std::size_t tab_count = bits_set(m.tab & ~bits_below(start));
   line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tab_divider().width));
-  out.wrote(strip_short_line_to(line, out.end()));
+  out.wrote(strip_short_line_to(line, out.end(), tab_divider()));
   return out.view();
 }
 }  // namespace
@@ -479,9 +474,12 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // mostly) is copied with the bytes around it. The comma's next byte is
   // that of the stripped line; the end of the text is not whitespace.
   for (std::size_t base = first; base < n; base += 16) {
-    unsigned shift;
-    const __m128i block = load_block(text, n, base, shift);
-    const unsigned left = bytes_left_bits(n, base);
+    // The blocks that lie whole in the line, nearly all of a long line's,
+    // are loaded as they stand.
+    unsigned shift = 0;
+    unsigned left = 0xFFFFu;
+    const __m128i block = base + 16 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base))
+                                         : (left = bytes_left_bits(n, base), load_block(text, n, base, shift));
     const __m128i is_tab = _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'));
     const __m128i is_comma = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
     const unsigned either = (static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_comma))) >> shift) & left;

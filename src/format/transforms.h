@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/tab_stops.h"
+
 namespace tabulon {
 
 // Lines longer than this are rewritten in place, with room for exactly
@@ -44,9 +46,10 @@ std::string_view strip_space_commas_tabs(std::string_view line);
 // for twice the line's length and a tab width for each of its tabs, and
 // sixteen bytes more; bytes past the stripped line may be written over.
 // Returns the stripped line's length.
-std::size_t strip_short_line_to(std::string_view line, char* out);
-// That room for any such line, under this run's tab width.
-std::size_t short_strip_room();
+// `tabs`: this run's tab stops.
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs);
+// That room for any such line.
+std::size_t short_strip_room(const tab_divider& tabs);
 
 // Lower-cases the code part (up to the first ";", which ends it even inside
 // a string) outside quotes; a doubled quote inside a string keeps it open.

@@ -464,7 +464,9 @@ bool load_obj_in_stages(run_context& run) {
   std::string_view last_line_end = "\r\n";
   const bool safe = run.settings.safe_layout;
   const bool checked = run.settings.check_meaning;
-  const std::size_t strip_room = short_strip_room();
+  // The tab stops and the room of a short line's strip, for the run.
+  const tab_divider tabs;
+  const std::size_t strip_room = short_strip_room(tabs);
   // Under the safe layout: the parts of the line being cut where it lies,
   // and the pieces it gives. Cutting it is work enough for this stage: the
   // pieces are stripped by the next.
@@ -525,7 +527,7 @@ bool load_obj_in_stages(run_context& run) {
         batch->append(type, line);
       } else if (line.size() <= short_line_bytes && strip_room <= line_batch::direct_room_limit) {
         char* at = batch->begin_direct(type, strip_room);
-        batch->end_direct(strip_short_line_to(line, at));
+        batch->end_direct(strip_short_line_to(line, at, tabs));
       } else {
         batch->append(type, strip_space_commas_tabs(line));
       }
