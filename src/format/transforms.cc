@@ -370,7 +370,9 @@ std::string_view strip_keeping_text(std::string_view line) {
 }
 }  // namespace
 
-std::size_t short_strip_room(const tab_divider& tabs) { return short_line_bytes * (2 + static_cast<std::size_t>(tabs.width)) + 16; }
+std::size_t short_strip_room(const tab_divider& tabs) {
+  return short_line_bytes * (2 + static_cast<std::size_t>(tabs.width)) + 16;
+}
 
 // The classic strip of a short line, from the masks of the whole line: the
 // commas and tabs are taken one after another from one word of bits. The
