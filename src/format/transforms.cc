@@ -374,14 +374,17 @@ std::size_t short_strip_room(const tab_divider& tabs) {
   return short_line_bytes * (2 + static_cast<std::size_t>(tabs.width)) + 16;
 }
 
-// The classic strip of a short line, from the masks of the whole line: the
-// commas and tabs are taken one after another from one word of bits. The
-// line is first copied to a buffer with sixteen bytes to spare, so that
-// each stretch between them is copied as moves of sixteen bytes, which
-// write past the stretch into the room: copied from the line itself, the
-// stretches near its end (a line end at least) would go a byte or a few
-// at a time.
-std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
+namespace {
+// The classic strip of a short line, from the masks of the whole line `m`
+// (its first byte that is not whitespace at `start`): the commas and tabs
+// are taken one after another from one word of bits. The line is first
+// copied to a buffer with sixteen bytes to spare, so that each stretch
+// between them is copied as moves of sixteen bytes, which write past the
+// stretch into the room: copied from the line itself, the stretches near
+// its end (a line end at least) would go a byte or a few at a time.
+[[gnu::always_inline]] inline std::size_t strip_short_from_masks(std::string_view line, const short_line_masks& m,
+                                                                 std::size_t start, char* out,
+                                                                 const tab_divider& tabs) {
   const std::size_t n = line.size();
   alignas(16) char text[short_line_bytes + 16];
   const auto move16 = [](char* to, const char* from) __attribute__((always_inline)) {
@@ -393,8 +396,6 @@ std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divi
   } else {
     _mm_store_si128(reinterpret_cast<__m128i*>(text), load_short(line.data(), n));
   }
-  const short_line_masks m = read_short_line(text, n);
-  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
   char* const out_start = out;
   // Most stretches and most tabs' spaces are sixteen bytes at most: one
   // move each.
@@ -427,6 +428,13 @@ std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divi
   put(copied, n);
   return static_cast<std::size_t>(out - out_start);
 }
+}  // namespace
+
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
+  const short_line_masks m = read_short_line(line.data(), line.size());
+  const std::size_t start = first_bit_from(~m.space & bits_below(line.size()), 0, line.size());
+  return strip_short_from_masks(line, m, start, out, tabs);
+}
 
 namespace {
 // The classic strip of a short line, into the scratch line unless only
@@ -440,8 +448,9 @@ std::string_view strip_short_line(std::string_view line) {
   // Each byte may be a comma that gains a space, and each tab becomes at
   // most a tab width of spaces.
   const std::size_t tab_count = bits_set(m.tab & ~bits_below(start));
-  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tab_divider().width));
-  out.wrote(strip_short_line_to(line, out.end(), tab_divider()));
+  const tab_divider tabs;
+  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  out.wrote(strip_short_from_masks(line, m, start, out.end(), tabs));
   return out.view();
 }
 }  // namespace
