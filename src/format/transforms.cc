@@ -406,7 +406,11 @@ namespace {
     out += length;
   };
   const __m128i spaces = _mm_set1_epi8(' ');
-  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
+  // The tabs, and the commas that gain a space: those whose next byte is
+  // not whitespace (the end of the text is none). A comma followed by
+  // whitespace stays as it is, in the stretch around it.
+  const std::uint64_t split = m.comma & ~(m.space >> 1);
+  std::uint64_t hits = (split | m.tab) & ~bits_below(start);
   std::size_t copied = start;
   for (; hits != 0; hits &= hits - 1) {
     const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
@@ -418,10 +422,8 @@ namespace {
       for (std::size_t k = 16; k < stop; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), spaces);
       out += stop;
     } else {
-      *out++ = ',';
-      // The comma's next byte is that of the stripped line; the end of
-      // the text (no bit) is not whitespace.
-      if (((m.space >> hit) & 2) == 0) *out++ = ' ';
+      memcpy(out, ", ", 2);
+      out += 2;
     }
     copied = hit + 1;
   }
@@ -430,7 +432,9 @@ namespace {
 }
 }  // namespace
 
-std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
+// Not inlined into the reading loop: there it made the loop dearer than
+// the call.
+[[gnu::noinline]] std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
   const short_line_masks m = read_short_line(line.data(), line.size());
   const std::size_t start = first_bit_from(~m.space & bits_below(line.size()), 0, line.size());
   return strip_short_from_masks(line, m, start, out, tabs);
