@@ -432,9 +432,7 @@ namespace {
 }
 }  // namespace
 
-// Not inlined into the reading loop: there it made the loop dearer than
-// the call.
-[[gnu::noinline]] std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
   const short_line_masks m = read_short_line(line.data(), line.size());
   const std::size_t start = first_bit_from(~m.space & bits_below(line.size()), 0, line.size());
   return strip_short_from_masks(line, m, start, out, tabs);
