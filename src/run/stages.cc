@@ -12,6 +12,7 @@
 #include "classify/line_parts.h"
 #include "format/line_buffer.h"
 #include "format/pipelines.h"
+#include "format/short_line_masks.h"
 #include "format/transforms.h"
 #include "io/console.h"
 #include "io/exit_status.h"
@@ -62,6 +63,14 @@ constexpr int comment_block_input = 1 << flags_shift;
 
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
+
+// The line types whose sequence begins with the strip, as bits: asked
+// once for the run, not once a line.
+unsigned types_stripped_first() {
+  unsigned types = 0;
+  for (int type = 0; type < 16; ++type) types |= begins_with_strip(type) ? 1u << type : 0u;
+  return types;
+}
 
 // The records that the finishing stage hands to the checking stage.
 enum check_record : int {
@@ -236,7 +245,7 @@ void prepare_batches(run_stages& stages) {
   stages.run.bind();
   // The reading stage strips the lines of the classic layout, not the
   // pieces of the safe layout's.
-  const bool stripped = !stages.run.settings.safe_layout;
+  const unsigned stripped = stages.run.settings.safe_layout ? 0u : types_stripped_first();
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -254,8 +263,11 @@ void prepare_batches(run_stages& stages) {
         out->append(type, label_read, text_read);
         continue;
       }
-      prepare_line(base, text_read, label, stripped && begins_with_strip(base), flags_of(type));
-      out->append(type, label, line);
+      prepare_line(base, text_read, label, (stripped >> base) & 1, flags_of(type));
+      if (label.empty())
+        out->append(type, line);
+      else
+        out->append(type, label, line);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
@@ -455,11 +467,14 @@ bool load_obj_in_stages(run_context& run) {
   } wait(queue, batch);
   input_file->set_wait(&wait);
   std::string spill;
-  // The line end of the latest line that had one: only a last line without
-  // one needs it, and it is handed on before that line.
-  std::string_view last_line_end = "\r\n";
+  // A last line without a line end is handed on with the line end it takes.
+  latest_line_end line_ends;
   const bool safe = run.settings.safe_layout;
   const bool checked = run.settings.check_meaning;
+  const unsigned strip_types = types_stripped_first();
+  // The tab stops and the room of a short line's strip, for the run.
+  const tab_divider tabs;
+  const std::size_t strip_room = short_strip_room(tabs);
   // Under the safe layout: the parts of the line being cut where it lies,
   // and the pieces it gives. Cutting it is work enough for this stage: the
   // pieces are stripped by the next.
@@ -484,10 +499,7 @@ bool load_obj_in_stages(run_context& run) {
       queue.publish();
       break;
     }
-    if (line_end_length(line) == 0)
-      stages.run.format.last_line_end = last_line_end;
-    else
-      last_line_end = line_end_length(line) == 2 ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+    line_ends.saw(line, stages.run.format);
     if (line.size() >= formatted_by_reader_from) {
       if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
       continue;
@@ -511,11 +523,19 @@ bool load_obj_in_stages(run_context& run) {
         continues = same_input_line;
       }
       const int line_type_returned = classify_line(line);
-      // The strip that begins most sequences is done here, which evens out
-      // the work of the stages.
-      if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
-      batch->append(line_type_returned | continues, {}, line);
       include_seen = line_type_returned == include_statement;
+      // The strip that begins most sequences is done here, which evens out
+      // the work of the stages; a short line is stripped straight into the
+      // batch.
+      const int type = line_type_returned | continues;
+      if (!((strip_types >> line_type_returned) & 1)) {
+        batch->append(type, line);
+      } else if (line.size() <= short_line_bytes && strip_room <= line_batch::direct_room_limit) {
+        char* at = batch->begin_direct(type, strip_room);
+        batch->end_direct(strip_short_line_to(line, at, tabs));
+      } else {
+        batch->append(type, strip_space_commas_tabs(line));
+      }
     }
     if (include_seen) {
       queue.publish();
