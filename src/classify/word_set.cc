@@ -130,6 +130,14 @@ std::uint64_t short_key(std::uint64_t bytes, std::size_t length) {
 }
 unsigned filter_index(std::uint64_t key) { return static_cast<unsigned>(key >> 48); }
 
+// The slot of pair_lengths_ of the two bytes `raw` as one load of the text
+// gives them (the first in the low byte), bit 5 of each dropped, so that a
+// pair's cases share a slot.
+constexpr unsigned pair_slot_bits = 12;
+[[gnu::always_inline]] inline unsigned pair_slot(unsigned raw) {
+  return ((raw & 0xDFDFu) * 0x9E3779B1u) >> (32 - pair_slot_bits);
+}
+
 // Bit 5 of each byte of `bytes` that is a letter: where a spelling and a
 // text that equal it ignoring case may differ.
 std::uint64_t letter_bits(std::uint64_t bytes) {
@@ -176,6 +184,7 @@ void word_set::clear() {
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
   raw_pair_bits_.assign(65536 / 64, 0);
+  pair_lengths_.assign(std::size_t{1} << pair_slot_bits, 0);
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   digit_first_ = false;
@@ -371,6 +380,15 @@ void word_set::add(std::string_view spelling) {
       spelling.find(';') != std::string_view::npos)
     plain_ = false;
   if (is_simple(spelling)) {
+    const auto mark_length = [this, &spelling](unsigned char second_byte) {
+      const unsigned raw = static_cast<unsigned char>(spelling[0]) | (static_cast<unsigned>(second_byte) << 8);
+      pair_lengths_[pair_slot(raw)] |= std::uint64_t{1} << ((spelling.size() < 64 ? spelling.size() : 64) - 1);
+    };
+    if (spelling.size() == 1) {
+      for (char sep : delims) mark_length(static_cast<unsigned char>(sep));
+    } else {
+      mark_length(static_cast<unsigned char>(spelling[1]));
+    }
     add_simple(spelling, row);
     return;
   }
@@ -1041,8 +1059,8 @@ template <class Classes>
     line = padded;
     last_load = 8;
   }
-  const std::uint64_t* const first_pairs = first.raw_pair_bits_.data();
-  const std::uint64_t* const second_pairs = second.raw_pair_bits_.data();
+  const std::uint64_t* const first_lengths = first.pair_lengths_.data();
+  const std::uint64_t* const second_lengths = second.pair_lengths_.data();
   std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
   for (std::size_t base = 0;; base += 64) {
     // Blocks of 32 bytes up to the one that holds the first ";". Near the
@@ -1094,21 +1112,22 @@ template <class Classes>
     std::uint64_t starts = ((separators << 1) | carry) & ~untried & code;
     carry = separators >> 63;
     for (; starts != 0; starts &= starts - 1) {
-      const std::size_t p = base + static_cast<std::size_t>(__builtin_ctzll(starts));
-      // The sets' bits of the pair as it stands in the text, and one
-      // branch for the many starts that neither set can match. The byte
-      // after the last of a string is its terminating zero, which is what
-      // the pair of the last byte holds.
-      const unsigned raw = raw_pair(line + p);
-      if ((((first_pairs[raw >> 6] | second_pairs[raw >> 6]) >> (raw & 63)) & 1) == 0) [[likely]]
-        continue;
-      // The stretch to the next separator, and its bit of the sets'
-      // filters.
-      const std::uint64_t after = separators >> (p - base) >> 1;
+      const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(starts));
+      const std::size_t p = base + at;
+      // The sets' bits of the pair as it stands in the text and of the
+      // stretch's length, and one branch for the many starts that neither
+      // set can match. The byte after the last of a string is its
+      // terminating zero, which is what the pair of the last byte holds.
+      const std::uint64_t after = separators >> at >> 1;
+      const unsigned slot = pair_slot(raw_pair(line + p));
+      const std::uint64_t lengths = first_lengths[slot] | second_lengths[slot];
       if (after == 0) [[unlikely]] {
-        try_start(p, separators, base, last);
+        // The stretch runs past the window, or has no separator after it.
+        if (lengths != 0) try_start(p, separators, base, last);
         continue;
       }
+      if (((lengths >> __builtin_ctzll(after)) & 1) == 0) [[likely]]
+        continue;
       const std::size_t length = static_cast<std::size_t>(__builtin_ctzll(after)) + 1;
       const std::size_t from = p < last_load ? p : last_load;
       std::uint64_t eight;

@@ -208,6 +208,12 @@ class word_set {
   // one two-byte load of the text gives (x86 is little-endian). Every pair
   // once the set holds the empty word, which may match anywhere.
   std::vector<std::uint64_t> raw_pair_bits_;
+  // The walk of plain sets tests a start by its first two bytes and the
+  // length of its stretch at once: bit L - 1 of the word of the pair's
+  // slot (`pair_slot`) is set when a simple word of L bytes (64 or more:
+  // bit 63) may begin with that pair. "MOV" and "SI," pass the test of
+  // the first two bytes alone (MOD, SIZE) but not this one.
+  std::vector<std::uint64_t> pair_lengths_;
   bool has_empty_word_ = false;
   bool digit_first_ = false;  // some word begins with a digit
   // Every word is simple, holds no ";" and is no separator on its own: a
