@@ -191,6 +191,7 @@ void word_set::clear() {
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
+  simple_shift_ = 64 - 4;
   filter_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
@@ -251,6 +252,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   }
   if ((simple_count_ + 1) * 2 > simple_.size()) {
     grow_table(simple_, [](const simple_entry& e) { return e.hash; });
+    --simple_shift_;
     simple_keys_.assign(simple_.size(), 0);
     for (std::size_t i = 0; i < simple_.size(); ++i) simple_keys_[i] = simple_[i].hash;
     s = slot_of(h, simple_.size());
@@ -941,8 +943,8 @@ constexpr auto low_bytes_table = [] {
                                                                                   std::uint64_t key) const {
   if (length > 8) return find_long_simple(line, p, length, head);
   const std::uint64_t hash = key | 1;  // the hash of a word of eight bytes or fewer
-  const std::size_t slots = simple_keys_.size();
-  for (std::size_t s = slot_of(hash, slots);; s = (s + 1) & (slots - 1)) {
+  const std::size_t last_slot = (std::size_t{1} << (64 - simple_shift_)) - 1;
+  for (std::size_t s = hash >> simple_shift_;; s = (s + 1) & last_slot) {
     const std::uint64_t k = simple_keys_[s];
     if (k == hash) {
       const simple_entry& e = simple_[s];
@@ -1061,6 +1063,8 @@ template <class Classes>
   }
   const std::uint64_t* const first_lengths = first.pair_lengths_.data();
   const std::uint64_t* const second_lengths = second.pair_lengths_.data();
+  const std::uint64_t* const first_filter = first.filter_bits_.data();
+  const std::uint64_t* const second_filter = second.filter_bits_.data();
   std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
   for (std::size_t base = 0;; base += 64) {
     // Blocks of 32 bytes up to the one that holds the first ";". Near the
@@ -1134,7 +1138,8 @@ template <class Classes>
       memcpy(&eight, line + from, 8);
       const std::uint64_t head = (eight >> (8 * (p - from))) & low_bytes(length);
       const std::uint64_t key = short_key(head, length);
-      if (first.may_be_simple(key) || second.may_be_simple(key)) [[unlikely]]
+      const unsigned bit = filter_index(key);
+      if ((((first_filter[bit >> 6] | second_filter[bit >> 6]) >> (bit & 63)) & 1) != 0) [[unlikely]]
         match(p, length, head, key, from);
     }
     if (last) return;

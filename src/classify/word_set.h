@@ -185,6 +185,7 @@ class word_set {
   std::vector<simple_entry> simple_;
   std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
+  unsigned simple_shift_ = 60;  // slot_of's shift for the size of the table, kept for the lookups
   // Bit `filter_index` of a word's first eight bytes and length. Most
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
