@@ -133,7 +133,8 @@ unsigned filter_index(std::uint64_t key) { return static_cast<unsigned>(key >> 4
 // The slot of pair_lengths_ of the two bytes `raw` as one load of the text
 // gives them (the first in the low byte), bit 5 of each dropped, so that a
 // pair's cases share a slot.
-constexpr unsigned pair_slot_bits = 12;
+constexpr unsigned pair_slot_bits = 10;
+constexpr std::uint64_t no_pair_lengths[std::size_t{1} << pair_slot_bits] = {};
 [[gnu::always_inline]] inline unsigned pair_slot(unsigned raw) {
   return ((raw & 0xDFDFu) * 0x9E3779B1u) >> (32 - pair_slot_bits);
 }
@@ -184,7 +185,8 @@ void word_set::clear() {
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
   raw_pair_bits_.assign(65536 / 64, 0);
-  pair_lengths_.assign(std::size_t{1} << pair_slot_bits, 0);
+  pair_lengths_.clear();
+  pair_lengths_at_ = no_pair_lengths;
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   digit_first_ = false;
@@ -384,6 +386,10 @@ void word_set::add(std::string_view spelling) {
   if (is_simple(spelling)) {
     const auto mark_length = [this, &spelling](unsigned char second_byte) {
       const unsigned raw = static_cast<unsigned char>(spelling[0]) | (static_cast<unsigned>(second_byte) << 8);
+      if (pair_lengths_.empty()) {
+        pair_lengths_.assign(std::size_t{1} << pair_slot_bits, 0);
+        pair_lengths_at_ = pair_lengths_.data();
+      }
       pair_lengths_[pair_slot(raw)] |= std::uint64_t{1} << ((spelling.size() < 64 ? spelling.size() : 64) - 1);
     };
     if (spelling.size() == 1) {
@@ -1061,8 +1067,8 @@ template <class Classes>
     line = padded;
     last_load = 8;
   }
-  const std::uint64_t* const first_lengths = first.pair_lengths_.data();
-  const std::uint64_t* const second_lengths = second.pair_lengths_.data();
+  const std::uint64_t* const first_lengths = first.pair_lengths_at_;
+  const std::uint64_t* const second_lengths = second.pair_lengths_at_;
   const std::uint64_t* const first_filter = first.filter_bits_.data();
   const std::uint64_t* const second_filter = second.filter_bits_.data();
   std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)

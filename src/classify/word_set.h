@@ -213,8 +213,11 @@ class word_set {
   // length of its stretch at once: bit L - 1 of the word of the pair's
   // slot (`pair_slot`) is set when a simple word of L bytes (64 or more:
   // bit 63) may begin with that pair. "MOV" and "SI," pass the test of
-  // the first two bytes alone (MOD, SIZE) but not this one.
+  // the first two bytes alone (MOD, SIZE) but not this one. A set without
+  // simple words reads a table of zeros that all such sets share, and
+  // keeps no table of its own.
   std::vector<std::uint64_t> pair_lengths_;
+  const std::uint64_t* pair_lengths_at_ = nullptr;
   bool has_empty_word_ = false;
   bool digit_first_ = false;  // some word begins with a digit
   // Every word is simple, holds no ";" and is no separator on its own: a
