@@ -190,10 +190,12 @@ void word_set::clear() {
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   digit_first_ = false;
+  separator_first_ = false;
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
   simple_shift_ = 64 - 4;
+  simple_last_slot_ = 15;
   filter_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
@@ -255,6 +257,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   if ((simple_count_ + 1) * 2 > simple_.size()) {
     grow_table(simple_, [](const simple_entry& e) { return e.hash; });
     --simple_shift_;
+    simple_last_slot_ = simple_.size() - 1;
     simple_keys_.assign(simple_.size(), 0);
     for (std::size_t i = 0; i < simple_.size(); ++i) simple_keys_[i] = simple_[i].hash;
     s = slot_of(h, simple_.size());
@@ -368,6 +371,7 @@ void word_set::add(std::string_view spelling) {
     }
   };
   if (!spelling.empty() && spelling[0] >= '0' && spelling[0] <= '9') digit_first_ = true;
+  if (!spelling.empty() && is_separator(spelling[0])) separator_first_ = true;
   if (spelling.empty()) {
     // The empty word may match anywhere: every pair passes the walks'
     // quick test, which then needs no look at the flag.
@@ -949,8 +953,7 @@ constexpr auto low_bytes_table = [] {
                                                                                   std::uint64_t key) const {
   if (length > 8) return find_long_simple(line, p, length, head);
   const std::uint64_t hash = key | 1;  // the hash of a word of eight bytes or fewer
-  const std::size_t last_slot = (std::size_t{1} << (64 - simple_shift_)) - 1;
-  for (std::size_t s = hash >> simple_shift_;; s = (s + 1) & last_slot) {
+  for (std::size_t s = hash >> simple_shift_;; s = (s + 1) & simple_last_slot_) {
     const std::uint64_t k = simple_keys_[s];
     if (k == hash) {
       const simple_entry& e = simple_[s];
@@ -996,15 +999,18 @@ void word_set::plain_walk::match(std::size_t p, std::size_t length, std::uint64_
       e = first.find_simple(line, p, length, head, key);
     if (e == nullptr) return;
   }
-  if (length > 1 && is_separator(text[p])) [[unlikely]] {
+  if (owner->separator_first_ && length > 1 && is_separator(text[p])) [[unlikely]] {
     if (owner == &second)
       both_skip = p + 1;
     else
       first_skips = p + 1;
   }
-  // Only the case of letters changes: the word equals the text ignoring case.
+  // Only the case of letters changes: the word equals the text ignoring
+  // case, and is often spelt as it stands.
   if (length > 8) {
     copy_word(text + p, owner->spellings_.data() + owner->starts_[e->row_of_spelling], length);
+  } else if (e->bytes == head) {
+    return;
   } else if (n >= 8) {
     const unsigned shift = static_cast<unsigned>(8 * (p - at));
     std::uint64_t eight;

@@ -185,7 +185,8 @@ class word_set {
   std::vector<simple_entry> simple_;
   std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
-  unsigned simple_shift_ = 60;  // slot_of's shift for the size of the table, kept for the lookups
+  unsigned simple_shift_ = 60;         // slot_of's shift for the size of the table, kept for the lookups
+  std::size_t simple_last_slot_ = 15;  // the size of the table less one
   // Bit `filter_index` of a word's first eight bytes and length. Most
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
@@ -219,7 +220,8 @@ class word_set {
   std::vector<std::uint64_t> pair_lengths_;
   const std::uint64_t* pair_lengths_at_ = nullptr;
   bool has_empty_word_ = false;
-  bool digit_first_ = false;  // some word begins with a digit
+  bool digit_first_ = false;      // some word begins with a digit
+  bool separator_first_ = false;  // some word begins with a separator (".CODE")
   // Every word is simple, holds no ";" and is no separator on its own: a
   // match is then the stretch at a start, and ends in the code part before
   // the next start but where the word begins with a separator. Two such
