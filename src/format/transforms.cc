@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <vector>
+
 #include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -144,23 +146,75 @@ void put_capitals(const char* spelt, std::size_t n, char* to) {
   });
 }
 
+void capitalise_code(std::string& text, bool equates) {
+  if (equates)
+    word_set::capitalise_both(equates_now().equ_syms, resvd_words, text);
+  else
+    resvd_words.capitalise(text);
+}
+
+// The capitals of a line without kept text, matched where it lies: the
+// copy for matching (`code_for_matching`) differs from such a line only in
+// its commas, which it makes spaces, and in its end, a space in place of
+// the comment. So the commas are made spaces while the classic walk runs,
+// and put back after it (the walk changes only letters); the walk stops at
+// the comment's ";", and where whitespace stands before it, as the comment
+// column leaves it, the copy's space there ends no word that the line does
+// not end. The copy and the putting back of its capitals cost more than
+// the walk itself. False, with the line as it was, where that does not hold:
+// a VT or FF in the code (a word end the walk would need put back as it
+// was), or a ";" right after code.
+bool capitals_in_place(std::string& line, bool equates) {
+  char* t = line.data();
+  const std::size_t n = line.size();
+  // The commas of the code part, bit i of word k for byte 64k + i.
+  thread_local std::vector<std::uint64_t> commas;
+  commas.clear();
+  std::size_t code_end = n;
+  bool any = false;
+  for (std::size_t i = 0; i < code_end; i += 16) {
+    unsigned shift;
+    const __m128i block = load_block(t, n, i, shift);
+    const unsigned left = bytes_left_bits(n, i);
+    auto hits = [&](__m128i eq) { return (static_cast<unsigned>(_mm_movemask_epi8(eq)) >> shift) & left; };
+    unsigned in_code = left;
+    if (const unsigned semis = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(';')))) {
+      code_end = i + static_cast<std::size_t>(__builtin_ctz(semis));
+      in_code = (semis & -semis) - 1;
+    }
+    const __m128i vt_ff =
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f')));
+    if (hits(vt_ff) & in_code) return false;
+    const unsigned c = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(','))) & in_code;
+    if (i % 64 == 0) commas.push_back(0);
+    commas.back() |= std::uint64_t{c} << (i % 64);
+    any |= c != 0;
+  }
+  if (code_end > 0 && code_end < n && !space_byte(t[code_end - 1])) return false;
+  auto each_comma = [&](char to) {
+    for (std::size_t k = 0; k < commas.size(); ++k) {
+      for (std::uint64_t bits = commas[k]; bits; bits &= bits - 1)
+        t[64 * k + static_cast<std::size_t>(__builtin_ctzll(bits))] = to;
+    }
+  };
+  if (any) each_comma(' ');
+  capitalise_code(line, equates);
+  if (any) each_comma(',');
+  return true;
+}
+
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling.
 void capitals_outside_kept(std::string& line, bool equates = true) {
+  if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
-  thread_local word_set::word_start_list starts;
   // Where the copy for matching would be the line itself, the line is
   // matched where it lies, and nothing is put back.
   const bool in_place = matching_copy_is_line(line, parts);
   if (!in_place) code_for_matching(line, parts, code);
-  std::string& text = in_place ? line : code;
-  word_set::word_starts(text, starts);
-  if (equates)
-    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, text, starts);
-  else
-    resvd_words.capitalise(text);
+  capitalise_code(in_place ? line : code, equates);
   if (in_place) return;
   // Only letters of the code take the new spelling. The copy differs from
   // the line only in the letters put in capitals and in the bytes it
