@@ -56,9 +56,16 @@ first_stop scan_to_first_stop(const char* text, std::size_t end) {
     auto bits = [&](__m128i hits) { return (static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift) & left; };
     const unsigned stops =
         bits(_mm_or_si128(_mm_or_si128(eq(block, '\''), eq(block, '"')), _mm_or_si128(eq(block, '<'), eq(block, ';'))));
-    const unsigned before = stops ? (stops & (0u - stops)) - 1 : 0xFFFFu;
-    s.word_end |= (bits(_mm_or_si128(eq(block, ','), _mm_or_si128(eq(block, '\v'), eq(block, '\f')))) & before) != 0;
-    s.backslash |= (bits(eq(block, '\\')) & before) != 0;
+    // The bytes noted, in one mask: most lines hold a comma or two and no
+    // backslash, which is looked for only where the mask is not empty.
+    unsigned noted = bits(
+        _mm_or_si128(_mm_or_si128(eq(block, ','), eq(block, '\\')), _mm_or_si128(eq(block, '\v'), eq(block, '\f'))));
+    if (stops) noted &= (stops & (0u - stops)) - 1;
+    if (noted) {
+      const unsigned backslashes = bits(eq(block, '\\')) & noted;
+      s.backslash |= backslashes != 0;
+      s.word_end |= (noted & ~backslashes) != 0;
+    }
     if (stops) {
       s.at = i + static_cast<std::size_t>(__builtin_ctz(stops));
       return s;
