@@ -427,13 +427,16 @@ std::string_view strip_keeping_text(std::string_view line) {
 namespace {
 // The classic strip of a short line, from the masks of the whole line: the
 // room it needs is counted once, and the commas and tabs are taken one
-// after another from one word of bits.
-std::string_view strip_short_line(std::string_view line) {
+// after another from one word of bits. Without `comment_commas` the commas
+// after the first ";" are left as they are: the safe layout's strip of a
+// line without kept text, whose comment begins there.
+[[gnu::always_inline]] inline std::string_view strip_short_line(std::string_view line, bool comment_commas = true) {
   const char* text = line.data();
   const std::size_t n = line.size();
   const short_line_masks m = read_short_line(text, n);
   const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
-  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
+  const std::uint64_t commas = comment_commas ? m.comma : m.comma & bits_below(first_bit_from(m.semicolon, 0, n));
+  std::uint64_t hits = (commas | m.tab) & ~bits_below(start);
   if (hits == 0) return line.substr(start);
   const tab_divider tabs;
   // Each byte may be a comma that gains a space, and each tab becomes at
@@ -462,6 +465,9 @@ std::string_view strip_short_line(std::string_view line) {
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
   if (strip_keeps_text(line)) {
+    // A short line without kept text, the most common kind here, needs no
+    // walk over its parts.
+    if (line_is_plain && line.size() <= short_line_bytes) return strip_short_line(line, false);
     if (line.size() <= huge_line()) return strip_keeping_text(line);
     std::string& done = line_buff;
     if (line.data() != done.data()) done.assign(line);
