@@ -167,11 +167,11 @@ void capitalise_code(std::string& text, bool equates) {
 bool capitals_in_place(std::string& line, bool equates) {
   char* t = line.data();
   const std::size_t n = line.size();
-  // The commas of the code part, bit i of word k for byte 64k + i.
-  thread_local std::vector<std::uint64_t> commas;
-  commas.clear();
+  // The commas of the code part, bit i for byte i; past the first 64 bytes
+  // (a long line) bit i of word k for byte 64 (k + 1) + i.
+  std::uint64_t head = 0;
+  std::vector<std::uint64_t>* tail = nullptr;
   std::size_t code_end = n;
-  bool any = false;
   for (std::size_t i = 0; i < code_end; i += 16) {
     unsigned shift;
     const __m128i block = load_block(t, n, i, shift);
@@ -186,20 +186,29 @@ bool capitals_in_place(std::string& line, bool equates) {
         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f')));
     if (hits(vt_ff) & in_code) return false;
     const unsigned c = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(','))) & in_code;
-    if (i % 64 == 0) commas.push_back(0);
-    commas.back() |= std::uint64_t{c} << (i % 64);
-    any |= c != 0;
+    if (i < 64) {
+      head |= std::uint64_t{c} << i;
+      continue;
+    }
+    if (!tail) {
+      thread_local std::vector<std::uint64_t> later;
+      tail = &later;
+      tail->clear();
+    }
+    if (i % 64 == 0) tail->push_back(0);
+    tail->back() |= std::uint64_t{c} << (i % 64);
   }
   if (code_end > 0 && code_end < n && !space_byte(t[code_end - 1])) return false;
   auto each_comma = [&](char to) {
-    for (std::size_t k = 0; k < commas.size(); ++k) {
-      for (std::uint64_t bits = commas[k]; bits; bits &= bits - 1)
-        t[64 * k + static_cast<std::size_t>(__builtin_ctzll(bits))] = to;
+    for (std::uint64_t bits = head; bits; bits &= bits - 1) t[__builtin_ctzll(bits)] = to;
+    for (std::size_t k = 0; tail && k < tail->size(); ++k) {
+      for (std::uint64_t bits = (*tail)[k]; bits; bits &= bits - 1)
+        t[64 * (k + 1) + static_cast<std::size_t>(__builtin_ctzll(bits))] = to;
     }
   };
-  if (any) each_comma(' ');
+  each_comma(' ');
   capitalise_code(line, equates);
-  if (any) each_comma(',');
+  each_comma(',');
   return true;
 }
 
