@@ -168,23 +168,13 @@ void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.backslash_in_code = stop.backslash;
 }
 
-void read_parts(std::string_view line, line_parts& parts) {
-  const std::size_t n = line.size();
-  const std::size_t text_end = n - line_end_length(line);
-  parts.kept.clear();
-  parts.size = n;
-  parts.text_end = text_end;
-  parts.comment = text_end;
-  parts.first = first_non_space(line);
-  parts.field_end = line_parts::no_field_end;
+namespace {
 
-  const std::size_t message = message_start(line, parts.first, text_end);
-  if (message < text_end) parts.kept.push_back({message, text_end, part::message});
-
-  const first_stop stop = scan_to_first_stop(line.data(), message);
-  parts.word_end_in_code = stop.word_end;
-  parts.backslash_in_code = stop.backslash;
-  for (std::size_t i = stop.at; i < message; i = next_stop(line, i + 1, message)) {
+// The walk of `read_parts` on from its first stop, at `from`, which is a
+// quote or "<": the kept text and the comment of a line that holds some.
+// Apart from the plain lines' walk, which so stays short.
+[[gnu::noinline]] void read_kept_text(std::string_view line, line_parts& parts, std::size_t from, std::size_t message) {
+  for (std::size_t i = from; i < message; i = next_stop(line, i + 1, message)) {
     const char c = line[i];
     if (c == ';') {
       parts.comment = i;
@@ -205,10 +195,12 @@ void read_parts(std::string_view line, line_parts& parts) {
       }
     } else {
       // A doubled quote stays inside; an open quote ends with the text.
-      for (; j < message; ++j) {
-        if (line[j] != c) continue;
+      // Quoted text is often long (a message of a program): its closing
+      // quote is looked for sixteen bytes at a time.
+      for (;;) {
+        j += find_byte(line.data() + j, message - j, c);
         if (j + 1 < message && line[j + 1] == c) {
-          ++j;
+          j += 2;
           continue;
         }
         break;
@@ -218,6 +210,32 @@ void read_parts(std::string_view line, line_parts& parts) {
     parts.kept.push_back({i, end, c == '<' ? part::bracketed : part::quoted});
     i = end - 1;
   }
+}
+
+}  // namespace
+
+void read_parts(std::string_view line, line_parts& parts) {
+  const std::size_t n = line.size();
+  const std::size_t text_end = n - line_end_length(line);
+  parts.kept.clear();
+  parts.size = n;
+  parts.text_end = text_end;
+  parts.comment = text_end;
+  parts.first = first_non_space(line);
+  parts.field_end = line_parts::no_field_end;
+
+  const std::size_t message = message_start(line, parts.first, text_end);
+  if (message < text_end) parts.kept.push_back({message, text_end, part::message});
+
+  const first_stop stop = scan_to_first_stop(line.data(), message);
+  parts.word_end_in_code = stop.word_end;
+  parts.backslash_in_code = stop.backslash;
+  if (stop.at == message) return;
+  if (line[stop.at] == ';') {
+    parts.comment = stop.at;
+    return;
+  }
+  read_kept_text(line, parts, stop.at, message);
 }
 
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
