@@ -470,10 +470,9 @@ int plain_line_type(std::string_view line, const line_parts& parts) {
   return type;
 }
 
-}  // namespace
-
-int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
-  if (!rest && reads_as_classic(line, parts)) return plain_line_type(line, parts);
+// The safe layout's own tests, for any other line: apart from the classic
+// reading, so that a line read so pays nothing for them.
+[[gnu::noinline]] int classify_by_parts(std::string_view line, const line_parts& parts, bool rest) {
   int& continued_line_flag = classify_now().continued_line_flag;
   const bool continues = continues_safe(line, parts);
   if (!rest && continued_line_flag) {
@@ -515,6 +514,13 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   if (copy.capacity() > (1u << 20)) [[unlikely]]
     std::string().swap(copy);
   return type;
+}
+
+}  // namespace
+
+int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
+  if (!rest && reads_as_classic(line, parts)) return plain_line_type(line, parts);
+  return classify_by_parts(line, parts, rest);
 }
 
 int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts) {
