@@ -464,8 +464,7 @@ void split_line_safe(int classification, std::string_view line, line_parts& part
     return split_line_safe(classify_line_safe(rest, parts, true), rest, parts, block, sink);
   }
   unsigned flags = parts.plain() ? piece_plain : 0u;
-  if (is_macro_call(line, parts)) flags |= piece_keep_case;
-  record_macro(line, parts);
+  if (record_macro_or_call(line, parts)) flags |= piece_keep_case;
   sink.take(classification, flags, line);
 }
 
