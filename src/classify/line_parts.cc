@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <array>
+
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 
@@ -242,6 +244,18 @@ std::size_t first_field_end(std::string_view line, const line_parts& parts, std:
   const bool from_first = first == parts.first;
   if (from_first && parts.field_end != line_parts::no_field_end) return parts.field_end;
   std::size_t i = first;
+  if (parts.plain()) {
+    // No kept text to step over, as on most lines: one table lookup a byte.
+    static constexpr auto ends_field = [] {
+      std::array<bool, 256> table{};
+      for (int c = 0; c < 256; ++c) table[c] = is_space(static_cast<unsigned char>(c)) || c == ',';
+      return table;
+    }();
+    const std::size_t end = parts.comment;
+    while (i < end && !ends_field[static_cast<unsigned char>(line[i])]) ++i;
+    if (from_first) parts.field_end = i;
+    return i;
+  }
   std::size_t k = 0;
   while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
   while (i < parts.comment) {
