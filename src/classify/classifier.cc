@@ -414,10 +414,11 @@ bool continues_safe(std::string_view line, const line_parts& parts) {
   return p == part::code || p == part::bracketed;
 }
 
-comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
+namespace {
+
+// `opens_comment_block` of a line whose first field begins with a C.
+[[gnu::noinline]] comment_opening comment_opening_of(std::string_view line, const line_parts& parts) {
   const std::size_t first = parts.first;
-  // Most lines are ruled out by their first byte.
-  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
   const std::size_t end = first_field_end(line, parts, first);
   if (end - first != 7) return {};
   static constexpr std::string_view word = "COMMENT";
@@ -428,6 +429,16 @@ comment_opening opens_comment_block(std::string_view line, const line_parts& par
   while (at < line.size() && is_space(static_cast<unsigned char>(line[at]))) ++at;
   if (at >= line.size()) return {};
   return {line[at], at, true};
+}
+
+}  // namespace
+
+comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
+  // Most lines are ruled out by their first byte: that test is kept small
+  // enough to be made inline, and the rest is a call.
+  const std::size_t first = parts.first;
+  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
+  return comment_opening_of(line, parts);
 }
 
 namespace {
