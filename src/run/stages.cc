@@ -63,6 +63,13 @@ constexpr int comment_block_input = 1 << flags_shift;
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
 
+// Under the safe layout the reading stage strips the pieces that hold kept
+// text, whose strip walks their parts and costs several times that of a
+// plain piece: the preparing stage, which places every piece, would
+// otherwise have the most to do of the three. The plain pieces it strips
+// itself. Each stage tells the two apart by the piece's flags alone.
+bool strips_in_reader(unsigned flags) { return (flags & piece_plain) == 0; }
+
 // The records that the finishing stage hands to the checking stage.
 enum check_record : int {
   check_input,        // the input line as read
@@ -234,9 +241,9 @@ void check_batches(run_stages& stages) {
 
 void prepare_batches(run_stages& stages) {
   stages.run.bind();
-  // The reading stage strips the lines of the classic layout, not the
-  // pieces of the safe layout's.
-  const bool stripped = !stages.run.settings.safe_layout;
+  // The reading stage strips the lines of the classic layout, and of the
+  // safe layout's pieces those that hold kept text (`strips_in_reader`).
+  const bool safe = stages.run.settings.safe_layout;
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -254,7 +261,9 @@ void prepare_batches(run_stages& stages) {
         out->append(type, label_read, text_read);
         continue;
       }
-      prepare_line(base, text_read, label, stripped && begins_with_strip(base), flags_of(type));
+      const unsigned flags = flags_of(type);
+      const bool stripped = (!safe || strips_in_reader(flags)) && begins_with_strip(base);
+      prepare_line(base, text_read, label, stripped, flags);
       out->append(type, label, line);
     }
     out->ending = in->ending;
@@ -470,6 +479,7 @@ bool load_obj_in_stages(run_context& run) {
     int continues = 0;
     bool include_seen = false;
     void take(int piece_type, unsigned flags, std::string_view text) override {
+      if (strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
       batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
