@@ -473,10 +473,12 @@ namespace {
 }  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
+  // A short line without kept text, the most common kind under the safe
+  // layout, is stripped from the classic strip's masks, which show where
+  // its comment begins: no search for a comma in it first, and no walk
+  // over its parts.
+  if (line.size() <= short_line_bytes && settings().safe_layout && line_is_plain) return strip_short_line(line, false);
   if (strip_keeps_text(line)) {
-    // A short line without kept text, the most common kind here, needs no
-    // walk over its parts.
-    if (line_is_plain && line.size() <= short_line_bytes) return strip_short_line(line, false);
     if (line.size() <= huge_line()) return strip_keeping_text(line);
     std::string& done = line_buff;
     if (line.data() != done.data()) done.assign(line);
