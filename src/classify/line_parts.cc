@@ -48,7 +48,7 @@ struct first_stop {
   std::size_t at;
   bool word_end = false, backslash = false;
 };
-first_stop scan_to_first_stop(const char* text, std::size_t end) {
+[[gnu::always_inline]] inline first_stop scan_to_first_stop(const char* text, std::size_t end) {
   first_stop s{end};
   auto eq = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
   for (std::size_t i = 0; i < end; i += 16) {
