@@ -433,41 +433,92 @@ std::string_view strip_keeping_text(std::string_view line) {
 }
 }  // namespace
 
+std::size_t short_strip_room(const tab_divider& tabs) {
+  return short_line_bytes * (2 + static_cast<std::size_t>(tabs.width)) + 16;
+}
+
 namespace {
-// The classic strip of a short line, from the masks of the whole line: the
-// room it needs is counted once, and the commas and tabs are taken one
-// after another from one word of bits. Without `comment_commas` the commas
-// after the first ";" are left as they are: the safe layout's strip of a
-// line without kept text, whose comment begins there.
-[[gnu::always_inline]] inline std::string_view strip_short_line(std::string_view line, bool comment_commas = true) {
-  const char* text = line.data();
+// The classic strip of a short line, from the masks of the whole line `m`
+// (its first byte that is not whitespace at `start`): the commas and tabs
+// are taken one after another from one word of bits. The line is first
+// copied to a buffer with sixteen bytes to spare, so that each stretch
+// between them is copied as moves of sixteen bytes, which write past the
+// stretch into the room: copied from the line itself, the stretches near
+// its end (a line end at least) would go a byte or a few at a time.
+[[gnu::always_inline]] inline std::size_t strip_short_from_masks(std::string_view line, const short_line_masks& m,
+                                                                 std::size_t start, char* out,
+                                                                 const tab_divider& tabs) {
   const std::size_t n = line.size();
-  const short_line_masks m = read_short_line(text, n);
-  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
-  const std::uint64_t commas = comment_commas ? m.comma : m.comma & bits_below(first_bit_from(m.semicolon, 0, n));
-  std::uint64_t hits = (commas | m.tab) & ~bits_below(start);
-  if (hits == 0) return line.substr(start);
-  const tab_divider tabs;
-  // Each byte may be a comma that gains a space, and each tab becomes at
-  // most a tab width of spaces.
-  const std::size_t tab_count = bits_set(m.tab & hits);
-  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  alignas(16) char text[short_line_bytes + 16];
+  const auto move16 = [](char* to, const char* from) __attribute__((always_inline)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  };
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) move16(text + i, line.data() + i);
+    move16(text + n - 16, line.data() + n - 16);
+  } else {
+    _mm_store_si128(reinterpret_cast<__m128i*>(text), load_short(line.data(), n));
+  }
+  char* const out_start = out;
+  // Most stretches and most tabs' spaces are sixteen bytes at most: one
+  // move each.
+  const auto put = [&](std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    const std::size_t length = to - from;
+    move16(out, text + from);
+    for (std::size_t k = 16; k < length; k += 16) move16(out + k, text + from + k);
+    out += length;
+  };
+  const __m128i spaces = _mm_set1_epi8(' ');
+  // The tabs, and the commas that gain a space: those whose next byte is
+  // not whitespace (the end of the text is none). A comma followed by
+  // whitespace stays as it is, in the stretch around it.
+  const std::uint64_t split = m.comma & ~(m.space >> 1);
+  std::uint64_t hits = (split | m.tab) & ~bits_below(start);
   std::size_t copied = start;
   for (; hits != 0; hits &= hits - 1) {
     const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
-    out.append(text + copied, hit - copied, text + n);
+    put(copied, hit);
     if ((m.tab >> hit) & 1) {
       // Tab stops count the bytes written so far, comma spaces included.
-      out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
+      const std::size_t stop = static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out - out_start)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), spaces);
+      for (std::size_t k = 16; k < stop; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), spaces);
+      out += stop;
     } else {
-      out.push_back(',');
-      // The comma's next byte is that of the stripped line; the end of
-      // the text (no bit) is not whitespace.
-      if (((m.space >> hit) & 2) == 0) out.push_back(' ');
+      memcpy(out, ", ", 2);
+      out += 2;
     }
     copied = hit + 1;
   }
-  out.append(text + copied, n - copied, text + n);
+  put(copied, n);
+  return static_cast<std::size_t>(out - out_start);
+}
+}  // namespace
+
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
+  const short_line_masks m = read_short_line(line.data(), line.size());
+  const std::size_t start = first_bit_from(~m.space & bits_below(line.size()), 0, line.size());
+  return strip_short_from_masks(line, m, start, out, tabs);
+}
+
+namespace {
+// The classic strip of a short line, into the scratch line unless only
+// leading whitespace goes. Without `comment_commas` the commas after the
+// first ";" are left as they are: the safe layout's strip of a line without
+// kept text, whose comment begins there.
+std::string_view strip_short_line(std::string_view line, bool comment_commas = true) {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  short_line_masks m = read_short_line(text, n);
+  if (!comment_commas) m.comma &= bits_below(first_bit_from(m.semicolon, 0, n));
+  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+  if (((m.comma | m.tab) & ~bits_below(start)) == 0) return line.substr(start);
+  // Each byte may be a comma that gains a space, and each tab becomes at
+  // most a tab width of spaces.
+  const std::size_t tab_count = bits_set(m.tab & ~bits_below(start));
+  const tab_divider tabs;
+  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  out.wrote(strip_short_from_masks(line, m, start, out.end(), tabs));
   return out.view();
 }
 }  // namespace
@@ -507,9 +558,12 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // mostly) is copied with the bytes around it. The comma's next byte is
   // that of the stripped line; the end of the text is not whitespace.
   for (std::size_t base = first; base < n; base += 16) {
-    unsigned shift;
-    const __m128i block = load_block(text, n, base, shift);
-    const unsigned left = bytes_left_bits(n, base);
+    // The blocks that lie whole in the line, nearly all of a long line's,
+    // are loaded as they stand.
+    unsigned shift = 0;
+    unsigned left = 0xFFFFu;
+    const __m128i block = base + 16 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base))
+                                         : (left = bytes_left_bits(n, base), load_block(text, n, base, shift));
     const __m128i is_tab = _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'));
     const __m128i is_comma = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
     const unsigned either = (static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_comma))) >> shift) & left;

@@ -12,6 +12,7 @@
 #include "classify/line_parts.h"
 #include "format/line_buffer.h"
 #include "format/pipelines.h"
+#include "format/short_line_masks.h"
 #include "format/transforms.h"
 #include "io/console.h"
 #include "io/exit_status.h"
@@ -69,6 +70,14 @@ unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shi
 // otherwise have the most to do of the three. The plain pieces it strips
 // itself. Each stage tells the two apart by the piece's flags alone.
 bool strips_in_reader(unsigned flags) { return (flags & piece_plain) == 0; }
+
+// The line types whose sequence begins with the strip, as bits: asked
+// once for the run, not once a line.
+unsigned types_stripped_first() {
+  unsigned types = 0;
+  for (int type = 0; type < 16; ++type) types |= begins_with_strip(type) ? 1u << type : 0u;
+  return types;
+}
 
 // The records that the finishing stage hands to the checking stage.
 enum check_record : int {
@@ -244,6 +253,7 @@ void prepare_batches(run_stages& stages) {
   // The reading stage strips the lines of the classic layout, and of the
   // safe layout's pieces those that hold kept text (`strips_in_reader`).
   const bool safe = stages.run.settings.safe_layout;
+  const unsigned stripped_first = types_stripped_first();
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -262,9 +272,12 @@ void prepare_batches(run_stages& stages) {
         continue;
       }
       const unsigned flags = flags_of(type);
-      const bool stripped = (!safe || strips_in_reader(flags)) && begins_with_strip(base);
+      const bool stripped = (!safe || strips_in_reader(flags)) && ((stripped_first >> base) & 1);
       prepare_line(base, text_read, label, stripped, flags);
-      out->append(type, label, line);
+      if (label.empty())
+        out->append(type, line);
+      else
+        out->append(type, label, line);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
@@ -464,14 +477,17 @@ bool load_obj_in_stages(run_context& run) {
   } wait(queue, batch);
   input_file->set_wait(&wait);
   std::string spill;
-  // The line end of the latest line that had one: only a last line without
-  // one needs it, and it is handed on before that line.
-  std::string_view last_line_end = "\r\n";
+  // A last line without a line end is handed on with the line end it takes.
+  latest_line_end line_ends;
   const bool safe = run.settings.safe_layout;
   const bool checked = run.settings.check_meaning;
+  const unsigned strip_types = types_stripped_first();
+  // The tab stops and the room of a short line's strip, for the run.
+  const tab_divider tabs;
+  const std::size_t strip_room = short_strip_room(tabs);
   // Under the safe layout: the parts of the line being cut where it lies,
-  // and the pieces it gives. Cutting it is work enough for this stage: the
-  // pieces are stripped by the next.
+  // and the pieces it gives. Of those this stage strips only the ones that
+  // hold kept text (`strips_in_reader`): cutting is work enough for it.
   line_parts parts;
   comment_block block;
   struct to_batch : piece_sink {
@@ -494,10 +510,7 @@ bool load_obj_in_stages(run_context& run) {
       queue.publish();
       break;
     }
-    if (line_end_length(line) == 0)
-      stages.run.format.last_line_end = last_line_end;
-    else
-      last_line_end = line_end_length(line) == 2 ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+    line_ends.saw(line, stages.run.format);
     if (line.size() >= formatted_by_reader_from) {
       if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
       continue;
@@ -521,11 +534,19 @@ bool load_obj_in_stages(run_context& run) {
         continues = same_input_line;
       }
       const int line_type_returned = classify_line(line);
-      // The strip that begins most sequences is done here, which evens out
-      // the work of the stages.
-      if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
-      batch->append(line_type_returned | continues, {}, line);
       include_seen = line_type_returned == include_statement;
+      // The strip that begins most sequences is done here, which evens out
+      // the work of the stages; a short line is stripped straight into the
+      // batch.
+      const int type = line_type_returned | continues;
+      if (!((strip_types >> line_type_returned) & 1)) {
+        batch->append(type, line);
+      } else if (line.size() <= short_line_bytes && strip_room <= line_batch::direct_room_limit) {
+        char* at = batch->begin_direct(type, strip_room);
+        batch->end_direct(strip_short_line_to(line, at, tabs));
+      } else {
+        batch->append(type, strip_space_commas_tabs(line));
+      }
     }
     if (include_seen) {
       queue.publish();
