@@ -209,10 +209,19 @@ void arg_indent_safe(int argnum, int indent_col) {
   skip_space(tabs, line, i, col);
   if (i == parts.comment && i < parts.text_end) return;
   std::size_t gap = 0;
+  // The next stretch of kept text: the walk steps over each whole.
+  std::size_t k = 0;
   for (int field = 1; field < argnum; ++field) {
-    for (; i < n && (parts.is_kept(i) || !space_byte(line[i])); ++i) {
+    while (i < n) {
+      while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
+      if (k < parts.kept.size() && parts.kept[k].begin <= i) {
+        for (const std::size_t end = parts.kept[k].end; i < end; ++i) col = advance(tabs, col, line[i]);
+        continue;
+      }
+      if (space_byte(line[i])) break;
       if (i == parts.comment && i < parts.text_end) return;
       col = advance(tabs, col, line[i]);
+      ++i;
     }
     if (i == n) return;
     gap = i;

@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <vector>
+
 #include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -144,23 +146,84 @@ void put_capitals(const char* spelt, std::size_t n, char* to) {
   });
 }
 
+void capitalise_code(std::string& text, bool equates) {
+  if (equates)
+    word_set::capitalise_both(equates_now().equ_syms, resvd_words, text);
+  else
+    resvd_words.capitalise(text);
+}
+
+// The capitals of a line without kept text, matched where it lies: the
+// copy for matching (`code_for_matching`) differs from such a line only in
+// its commas, which it makes spaces, and in its end, a space in place of
+// the comment. So the commas are made spaces while the classic walk runs,
+// and put back after it (the walk changes only letters); the walk stops at
+// the comment's ";", and where whitespace stands before it, as the comment
+// column leaves it, the copy's space there ends no word that the line does
+// not end. The copy and the putting back of its capitals cost more than
+// the walk itself. False, with the line as it was, where that does not hold:
+// a VT or FF in the code (a word end the walk would need put back as it
+// was), or a ";" right after code.
+bool capitals_in_place(std::string& line, bool equates) {
+  char* t = line.data();
+  const std::size_t n = line.size();
+  // The commas of the code part, bit i for byte i; past the first 64 bytes
+  // (a long line) bit i of word k for byte 64 (k + 1) + i.
+  std::uint64_t head = 0;
+  std::vector<std::uint64_t>* tail = nullptr;
+  std::size_t code_end = n;
+  for (std::size_t i = 0; i < code_end; i += 16) {
+    unsigned shift;
+    const __m128i block = load_block(t, n, i, shift);
+    const unsigned left = bytes_left_bits(n, i);
+    auto hits = [&](__m128i eq) { return (static_cast<unsigned>(_mm_movemask_epi8(eq)) >> shift) & left; };
+    unsigned in_code = left;
+    if (const unsigned semis = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(';')))) {
+      code_end = i + static_cast<std::size_t>(__builtin_ctz(semis));
+      in_code = (semis & -semis) - 1;
+    }
+    const __m128i vt_ff =
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f')));
+    if (hits(vt_ff) & in_code) return false;
+    const unsigned c = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(','))) & in_code;
+    if (i < 64) {
+      head |= std::uint64_t{c} << i;
+      continue;
+    }
+    if (!tail) {
+      thread_local std::vector<std::uint64_t> later;
+      tail = &later;
+      tail->clear();
+    }
+    if (i % 64 == 0) tail->push_back(0);
+    tail->back() |= std::uint64_t{c} << (i % 64);
+  }
+  if (code_end > 0 && code_end < n && !space_byte(t[code_end - 1])) return false;
+  auto each_comma = [&](char to) {
+    for (std::uint64_t bits = head; bits; bits &= bits - 1) t[__builtin_ctzll(bits)] = to;
+    for (std::size_t k = 0; tail && k < tail->size(); ++k) {
+      for (std::uint64_t bits = (*tail)[k]; bits; bits &= bits - 1)
+        t[64 * (k + 1) + static_cast<std::size_t>(__builtin_ctzll(bits))] = to;
+    }
+  };
+  each_comma(' ');
+  capitalise_code(line, equates);
+  each_comma(',');
+  return true;
+}
+
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling.
 void capitals_outside_kept(std::string& line, bool equates = true) {
+  if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
-  thread_local word_set::word_start_list starts;
   // Where the copy for matching would be the line itself, the line is
   // matched where it lies, and nothing is put back.
   const bool in_place = matching_copy_is_line(line, parts);
   if (!in_place) code_for_matching(line, parts, code);
-  std::string& text = in_place ? line : code;
-  word_set::word_starts(text, starts);
-  if (equates)
-    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, text, starts);
-  else
-    resvd_words.capitalise(text);
+  capitalise_code(in_place ? line : code, equates);
   if (in_place) return;
   // Only letters of the code take the new spelling. The copy differs from
   // the line only in the letters put in capitals and in the bytes it
@@ -440,11 +503,14 @@ std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divi
 
 namespace {
 // The classic strip of a short line, into the scratch line unless only
-// leading whitespace goes.
-std::string_view strip_short_line(std::string_view line) {
+// leading whitespace goes. Without `comment_commas` the commas after the
+// first ";" are left as they are: the safe layout's strip of a line without
+// kept text, whose comment begins there.
+std::string_view strip_short_line(std::string_view line, bool comment_commas = true) {
   const char* text = line.data();
   const std::size_t n = line.size();
-  const short_line_masks m = read_short_line(text, n);
+  short_line_masks m = read_short_line(text, n);
+  if (!comment_commas) m.comma &= bits_below(first_bit_from(m.semicolon, 0, n));
   const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
   if (((m.comma | m.tab) & ~bits_below(start)) == 0) return line.substr(start);
   // Each byte may be a comma that gains a space, and each tab becomes at
@@ -458,6 +524,11 @@ std::string_view strip_short_line(std::string_view line) {
 }  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
+  // A short line without kept text, the most common kind under the safe
+  // layout, is stripped from the classic strip's masks, which show where
+  // its comment begins: no search for a comma in it first, and no walk
+  // over its parts.
+  if (line.size() <= short_line_bytes && settings().safe_layout && line_is_plain) return strip_short_line(line, false);
   if (strip_keeps_text(line)) {
     if (line.size() <= huge_line()) return strip_keeping_text(line);
     std::string& done = line_buff;

@@ -64,6 +64,13 @@ constexpr int comment_block_input = 1 << flags_shift;
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
 
+// Under the safe layout the reading stage strips the pieces that hold kept
+// text, whose strip walks their parts and costs several times that of a
+// plain piece: the preparing stage, which places every piece, would
+// otherwise have the most to do of the three. The plain pieces it strips
+// itself. Each stage tells the two apart by the piece's flags alone.
+bool strips_in_reader(unsigned flags) { return (flags & piece_plain) == 0; }
+
 // The line types whose sequence begins with the strip, as bits: asked
 // once for the run, not once a line.
 unsigned types_stripped_first() {
@@ -243,9 +250,10 @@ void check_batches(run_stages& stages) {
 
 void prepare_batches(run_stages& stages) {
   stages.run.bind();
-  // The reading stage strips the lines of the classic layout, not the
-  // pieces of the safe layout's.
-  const unsigned stripped = stages.run.settings.safe_layout ? 0u : types_stripped_first();
+  // The reading stage strips the lines of the classic layout, and of the
+  // safe layout's pieces those that hold kept text (`strips_in_reader`).
+  const bool safe = stages.run.settings.safe_layout;
+  const unsigned stripped_first = types_stripped_first();
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -263,7 +271,9 @@ void prepare_batches(run_stages& stages) {
         out->append(type, label_read, text_read);
         continue;
       }
-      prepare_line(base, text_read, label, (stripped >> base) & 1, flags_of(type));
+      const unsigned flags = flags_of(type);
+      const bool stripped = (!safe || strips_in_reader(flags)) && ((stripped_first >> base) & 1);
+      prepare_line(base, text_read, label, stripped, flags);
       if (label.empty())
         out->append(type, line);
       else
@@ -476,8 +486,8 @@ bool load_obj_in_stages(run_context& run) {
   const tab_divider tabs;
   const std::size_t strip_room = short_strip_room(tabs);
   // Under the safe layout: the parts of the line being cut where it lies,
-  // and the pieces it gives. Cutting it is work enough for this stage: the
-  // pieces are stripped by the next.
+  // and the pieces it gives. Of those this stage strips only the ones that
+  // hold kept text (`strips_in_reader`): cutting is work enough for it.
   line_parts parts;
   comment_block block;
   struct to_batch : piece_sink {
@@ -485,6 +495,7 @@ bool load_obj_in_stages(run_context& run) {
     int continues = 0;
     bool include_seen = false;
     void take(int piece_type, unsigned flags, std::string_view text) override {
+      if (strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
       batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
