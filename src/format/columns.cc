@@ -615,15 +615,20 @@ template <class Source>
 // The placement of a short line from masks of the whole line. With
 // `strips`, the line is as read and is stripped as it is placed; false, and
 // nothing done, if it holds no code before a comment.
+// With `comment_commas` false the commas from the first ";" on are left
+// out of the masks: the strip so read is the safe layout's strip of a
+// piece without kept text, whose comment begins there and keeps its
+// commas as they are. The placement reads the strip from the masks alone.
 template <bool strips>
 [[gnu::always_inline]] inline bool place_from_masks(std::string_view line, const field_place* fields, std::size_t count,
-                                                    bool lower) {
+                                                    bool lower, bool comment_commas = true) {
   const std::size_t n = line.size();
-  const short_line_masks m = read_short_line(line.data(), n);
+  short_line_masks m = read_short_line(line.data(), n);
   std::size_t start = 0;
   if (strips) {
     start = first_bit_from(~m.space & bits_below(n), 0, n);
     if (start == n || line[start] == ';') return false;
+    if (!comment_commas) m.comma &= bits_below(first_bit_from(m.semicolon, 0, n));
   }
   mask_source<strips> src(line, m, start);
   place_from(src, fields, count, lower);
@@ -645,7 +650,9 @@ void place_classic(std::string_view line, const field_place* fields, std::size_t
 }
 
 void strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
-  if (line.size() <= short_line_bytes && place_from_masks<true>(line, fields, count, lower)) return;
+  // Under the safe layout only a piece without kept text comes here.
+  const bool comment_commas = !settings().safe_layout;
+  if (line.size() <= short_line_bytes && place_from_masks<true>(line, fields, count, lower, comment_commas)) return;
   place_classic(strip_space_commas_tabs(line), fields, count, lower);
 }
 

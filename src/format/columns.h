@@ -47,9 +47,11 @@ struct field_place {
 // `line_buff` itself.
 void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower);
 
-// `strip_space_commas_tabs` of `line` (as read) and then `place_classic`
-// under the classic layout. A short line is stripped as it is placed: only
-// the stretches copied are rewritten, and the stripped line is never made.
+// `strip_space_commas_tabs` of `line` (as read) and then `place_classic`,
+// under the classic layout, or under the safe layout for a piece without
+// kept text (whose strip leaves the comment's commas as they are). A short
+// line is stripped as it is placed: only the stretches copied are
+// rewritten, and the stripped line is never made.
 void strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower);
 
 }  // namespace tabulon

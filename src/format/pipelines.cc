@@ -321,23 +321,14 @@ bool keeps_case(unsigned flags) { return settings().keep_case || (flags & piece_
 // Whether a line of this rule takes its one-pass form: the classic
 // layout's lines, and under the safe layout a piece that holds no kept
 // text, unless the steps are wanted one by one. On such a piece every step
-// of the one pass takes the classic form already (the strip, done before
-// the pass, is the safe one, so a comma of its comment keeps its
-// spacing): the fields end at whitespace and the comment begins at the
+// of the one pass takes the classic form already (the strip leaves a comma
+// of its comment as it is, `strip_and_place_classic`): the fields end at whitespace and the comment begins at the
 // first ";" either way, and the lowering, where the piece keeps its case,
 // is left out as the step chain leaves it out. The choice depends on the
 // rule, the run and the piece's flags alone, which both parts of a line
 // are given, so that they agree on it.
 bool in_one_pass(const rule_entry& r, unsigned flags) {
   return r.place && !placed_step_by_step && (!settings().safe_layout || (flags & piece_plain) != 0);
-}
-
-// The line a safe layout's piece is placed from: stripped by the safe strip
-// (which leaves a comma of its comment as it is) where the strip is still
-// to do, since the one pass strips as the classic layout does. A classic
-// layout's line is placed as it is, stripped or not.
-std::string_view safe_strip(std::string_view text, bool stripped) {
-  return settings().safe_layout && !stripped ? strip_space_commas_tabs(text) : text;
 }
 
 }  // namespace
@@ -356,7 +347,7 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
       if (!c.keep_case && !r.lowers_in_steps_first) force_lower(line_buff);
       return;
     }
-    return r.place(safe_strip(line_buff, stripped), stripped || settings().safe_layout, !c.keep_case, label);
+    return r.place(line_buff, stripped, !c.keep_case, label);
   }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
@@ -366,7 +357,7 @@ void prepare_line(int classification, std::string_view text, std::string& label,
   if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
     label.clear();
     plain_while_here plain(flags);
-    return r.place(safe_strip(text, stripped), stripped || settings().safe_layout, !keeps_case(flags), label);
+    return r.place(text, stripped, !keeps_case(flags), label);
   }
   line_buff.assign(text.data(), text.size());
   prepare_line(classification, label, stripped, flags);
