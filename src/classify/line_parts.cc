@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <cstdint>
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -129,6 +130,89 @@ void copy_word_ends_blanked(const char* from, std::size_t n, char* to) {
   });
 }
 
+// The walk of `read_parts` on from its first stop; defined below.
+void read_kept_text(std::string_view line, line_parts& parts, std::size_t from, std::size_t message);
+
+// Lines whose text (without the line end) is at most this long are read
+// as masks of 64 bits (`read_short_parts`); nearly every line is.
+constexpr std::size_t short_text_bytes = 64;
+// The bits [0, k), for k up to 64.
+std::uint64_t bits_below(std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; }
+
+// `read_parts` of a line whose `size` and `text_end` are set and whose
+// text is at most `short_text_bytes` long, in one walk of sixteen bytes at
+// a time that ends at the block holding the first stop (a quote, "<" or
+// ";"): the whitespace is marked as it goes, so that the first byte that
+// is not whitespace and, on a line without kept text, the end of its first
+// field come from the masks, not from walks of their own (the classifier,
+// the COMMENT test and the macro test each ask for that end). False, with
+// nothing of the parts set but `first`, for a line with a message, which
+// the walk of a longer line reads. With `plain`, the line is known to hold
+// no kept text, and so no message.
+[[gnu::always_inline]] inline bool read_short_parts(std::string_view line, line_parts& parts, bool plain) {
+  const char* text = line.data();
+  const std::size_t text_end = parts.text_end;
+  auto eq = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  std::uint64_t space = 0, stops = 0, noted = 0, backslashes = 0;
+  std::size_t read = 0;
+  // The masks of one block, its bits moved down by `shift` (the bytes
+  // before `at` that the last block of a line reads again) and up to `at`.
+  // A text shorter than sixteen bytes is read with zero bytes after it,
+  // which are none of the bytes marked: no mask of the bytes left is
+  // needed.
+  auto mark = [&](__m128i block, std::size_t at, unsigned shift) __attribute__((always_inline)) {
+    auto bits = [&](__m128i hits) {
+      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift} << at;
+    };
+    const std::uint64_t block_stops =
+        bits(_mm_or_si128(_mm_or_si128(eq(block, '\''), eq(block, '"')), _mm_or_si128(eq(block, '<'), eq(block, ';'))));
+    space |= std::uint64_t{space_bits(block) >> shift} << at;
+    const __m128i is_backslash = eq(block, '\\');
+    noted |=
+        bits(_mm_or_si128(_mm_or_si128(eq(block, ','), is_backslash), _mm_or_si128(eq(block, '\v'), eq(block, '\f'))));
+    backslashes |= bits(is_backslash);
+    stops |= block_stops;
+    return block_stops != 0;
+  };
+  bool stopped = false;
+  for (; read + 16 <= text_end && !stopped; read += 16)
+    stopped = mark(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read)), read, 0);
+  if (!stopped && read < text_end) {
+    if (text_end >= 16)
+      mark(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + text_end - 16)), read,
+           static_cast<unsigned>(read + 16 - text_end));
+    else
+      mark(load_short(text, text_end), 0, 0);
+    read = text_end;
+  }
+  if (read > text_end) read = text_end;
+  // A stop is no whitespace: where none was met, the text was read whole,
+  // and only the line end, whitespace too, may follow it.
+  const std::uint64_t code = ~space & bits_below(read);
+  const std::size_t first = code ? static_cast<std::size_t>(__builtin_ctzll(code)) : parts.size;
+  parts.first = first;
+  if (!plain && message_start(line, first, text_end) < text_end) return false;
+  const std::size_t at = stops ? static_cast<std::size_t>(__builtin_ctzll(stops)) : text_end;
+  const std::uint64_t before = bits_below(at);
+  parts.word_end_in_code = (noted & ~backslashes & before) != 0;
+  parts.backslash_in_code = (backslashes & before) != 0;
+  if (at < text_end && text[at] != ';') {
+    parts.comment = text_end;
+    read_kept_text(line, parts, at, text_end);
+    return true;
+  }
+  parts.comment = at;
+  // The first field ends at whitespace, a comma (the noted bytes but the
+  // backslash; VT and FF are whitespace) or the comment.
+  if (first >= at) {
+    parts.field_end = first;
+  } else {
+    const std::uint64_t ends = (space | (noted & ~backslashes)) & before & ~bits_below(first);
+    parts.field_end = ends ? static_cast<std::size_t>(__builtin_ctzll(ends)) : at;
+  }
+  return true;
+}
+
 }  // namespace
 
 part line_parts::at(std::size_t i) const {
@@ -162,8 +246,9 @@ void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.kept.clear();
   parts.size = line.size();
   parts.text_end = line.size() - line_end_length(line);
-  parts.first = first_non_space(line);
   parts.field_end = line_parts::no_field_end;
+  if (parts.text_end <= short_text_bytes && read_short_parts(line, parts, true)) return;
+  parts.first = first_non_space(line);
   const first_stop stop = scan_to_first_stop(line.data(), parts.text_end);
   parts.comment = stop.at;
   parts.word_end_in_code = stop.word_end;
@@ -222,9 +307,10 @@ void read_parts(std::string_view line, line_parts& parts) {
   parts.kept.clear();
   parts.size = n;
   parts.text_end = text_end;
+  parts.field_end = line_parts::no_field_end;
+  if (text_end <= short_text_bytes && read_short_parts(line, parts, false)) return;
   parts.comment = text_end;
   parts.first = first_non_space(line);
-  parts.field_end = line_parts::no_field_end;
 
   const std::size_t message = message_start(line, parts.first, text_end);
   if (message < text_end) parts.kept.push_back({message, text_end, part::message});
