@@ -529,17 +529,25 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // its comment begins: no search for a comma in it first, and no walk
   // over its parts.
   if (line.size() <= short_line_bytes && settings().safe_layout && line_is_plain) return strip_short_line(line, false);
-  if (strip_keeps_text(line)) {
-    if (line.size() <= huge_line()) return strip_keeping_text(line);
-    std::string& done = line_buff;
-    if (line.data() != done.data()) done.assign(line);
-    strip_lead_space(done);
-    comma_spaces_outside_kept(done);
-    tabs_outside_kept(done);
-    return done;
-  }
   const char* text = line.data();
   const std::size_t n = line.size();
+  // Commas from here on keep no space of their own.
+  std::size_t comma_end = n;
+  if (strip_keeps_text(line)) {
+    if (n > huge_line()) {
+      std::string& done = line_buff;
+      if (line.data() != done.data()) done.assign(line);
+      strip_lead_space(done);
+      comma_spaces_outside_kept(done);
+      tabs_outside_kept(done);
+      return done;
+    }
+    if (!line_is_plain) return strip_keeping_text(line);
+    // A line without kept text whose comment holds a comma: the classic
+    // strip below, which leaves the commas of the comment as they are; a
+    // walk over the parts would cost several times as much.
+    comma_end = find_byte(text, n, ';');
+  }
   if (n <= short_line_bytes) return strip_short_line(line);
   std::size_t start = 0;
   while (start < n && space_byte(text[start])) ++start;
@@ -571,6 +579,7 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
     if (either == 0) continue;
     const unsigned tab = (static_cast<unsigned>(_mm_movemask_epi8(is_tab)) >> shift) & left;
     unsigned comma = either & ~tab;
+    if (base + 16 > comma_end) comma &= comma_end > base ? (1u << (comma_end - base)) - 1 : 0u;
     if (comma != 0) {
       unsigned space = (whitespace_bits(block) >> shift) & left;
       if (base + 16 < n && space_byte(text[base + 16])) space |= 1u << 16;
