@@ -104,6 +104,10 @@ struct run_stages {
     inputs.publish();
     check_inputs = inputs.next_free();
   }
+  // The input lines of a batch can be much longer than its classified
+  // lines, which are stripped: a batch goes once either is full, so that
+  // neither grows past the batch size by more than a line.
+  bool check_inputs_full() const { return check_inputs && check_inputs->size() >= batch_queue::batch_bytes; }
   // With /v, the input line `line` as read, for the checking stage.
   void add_check_input(std::string_view line, bool block_line) {
     if (check_inputs) check_inputs->append(block_line ? check_block_input : check_input, {}, line);
@@ -573,7 +577,7 @@ bool load_obj_in_stages(run_context& run) {
       stages.publish_classified();
       if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
       batch = queue.next_free();
-    } else if (batch->size() >= batch_queue::batch_bytes) {
+    } else if (batch->size() >= batch_queue::batch_bytes || stages.check_inputs_full()) {
       stages.publish_classified();
       batch = queue.next_free();
     }

@@ -268,6 +268,35 @@ TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
   }
 }
 
+// Under /v the input lines go to the checking stage as read, in batches
+// of their own, while the batches of the preparing stage hold the lines
+// stripped. Lines that are mostly leading whitespace are far longer as
+// read than stripped: the input lines' batches must go on once full, not
+// only with the batches of stripped lines, or each grows to megabytes (a
+// run here took 5.3 MiB with /v, 2.0 without).
+TEST_F(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
+#endif
+  const std::string line = std::string(9000, ' ') + "nop\r\n";
+  std::string in;
+  in.reserve(line.size() * 6000);
+  for (int i = 0; i < 6000; ++i) in += line;
+  write_file(at("in.asm"), in);
+  in = std::string();
+  long peak_kib[2] = {0, 0};
+  for (const bool checked : {false, true}) {
+    std::vector<std::string> args{FAULTS_TABULON_BINARY, "in.asm", "out.asm"};
+    if (checked) args.push_back("/v");
+    const testing::run_result r = testing::run_program(PEAK_RSS_BINARY, dir_, args);
+    int status = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "%d %ld", &status, &peak_kib[checked]), 2) << r.err;
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_LE(peak_kib[1], peak_kib[0] + 1536)
+      << "peak " << peak_kib[1] << " KiB with /v, " << peak_kib[0] << " KiB without";
+}
+
 // An output that is written out slowly holds the finishing stage back while
 // the stages before it run on and fill every batch that the ring holds: none
 // of them may take the batch that the finishing stage is still reading. The
