@@ -554,7 +554,11 @@ TEST(word_matching, every_byte_value_at_every_place_in_a_block) {
   for (int c = 0; c < 256; ++c) {
     if (c == ';') continue;
     const char b = static_cast<char>(c);
-    pattern += "ab"s + b + "1x" + b + "b" + b + "9" + b + "9b" + b + b + "c" + b;
+    // "ab" b "1x" b "b" b "9" b "9b" b b "c" b, appended piece by piece.
+    for (const char* piece : {"ab", "1x", "b", "9", "9b", "", "c"}) {
+      pattern += piece;
+      pattern += b;
+    }
   }
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
       {{"AB", "C"}, {"B"}},         // no word begins with a digit
