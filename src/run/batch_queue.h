@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,24 @@ struct alignas(64) line_batch {
 
   void clear();
   void append(int type, std::string_view label, std::string_view text);
+  // The same for a record without a label whose text is shorter than 128
+  // bytes, in place: the lines written, which the finishing stage hands
+  // to the meaning check, are nearly all such, and there the call and the
+  // general record's lengths cost about as much as the bytes.
+  void append_short(int type, std::string_view text) {
+    const std::size_t n = text.size();
+    if (n >= 0x80 || size_ + 3 + n > capacity_) {
+      append(type, {}, text);
+      return;
+    }
+    char* at = bytes_.get() + size_;
+    at[0] = static_cast<char>(type);
+    at[1] = 0;
+    at[2] = static_cast<char>(n);
+    if (n != 0) std::memcpy(at + 3, text.data(), n);
+    size_ += 3 + n;
+    ++lines;
+  }
   // Reads the line at `offset` into its parts and returns the next offset.
   // `label` and `text` view the batch's own bytes, valid until the batch is
   // cleared: a record that is only looked at or handed on is not copied.

@@ -95,12 +95,16 @@ struct run_stages {
 
   // The reading stage's hand-over of the classified lines so far. Their
   // input lines go to the checking stage at the same time: it never waits
-  // for the input line of a line that the finishing stage handed on, and
-  // holds at most the batch it reads, so that the reading stage never
-  // waits for it while the stages between wait for the reading stage.
+  // for the input line of a line that the finishing stage handed on. It
+  // lets a batch of them go once it begins a line of the next, so a batch
+  // goes only if it holds a line: it holds at most the batch it reads,
+  // and the reading stage never waits for it while the stages between
+  // wait for the reading stage. (Lines that the reading stage formats
+  // itself have none, and a batch for each, never let go, would stop the
+  // run once the ring is full.)
   void publish_classified() {
     classified.publish();
-    if (!check_inputs) return;
+    if (!check_inputs || check_inputs->lines == 0) return;
     inputs.publish();
     check_inputs = inputs.next_free();
   }
@@ -142,7 +146,7 @@ struct check_relay {
   // first output line, or, if it ends or stops first, one of its own.
   void begin() { begin_unsaid = true; }
   void add(int kind, std::string_view text) {
-    if (batch) batch->append(kind, {}, text);
+    if (batch) batch->append_short(kind, text);
   }
   void add_output(std::string_view text) {
     if (begin_unsaid) {

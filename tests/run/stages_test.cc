@@ -227,6 +227,36 @@ TEST_F(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
   }
 }
 
+// Under /v a run of lines formatted by the reading stage hands no input
+// lines to the checking stage, which takes the batches of input lines only
+// as it begins lines of them: more such lines in a row than the ring holds
+// batches must not stop the run (found by fuzzing: the reading stage
+// waited for a free batch of input lines for ever).
+TEST_F(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
+  std::string program;
+  for (int i = 0; i < 80; ++i) program += "mov ax, 'a  b' ; line " + std::to_string(i) + "\r\n";
+  program += "nop\r\nret\r\n";
+  write_file(at("in.asm"), program);
+  for (const char* layout : {"/v", "/q"}) {
+    SCOPED_TRACE(layout);
+    std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
+    if (std::string(layout) == "/q") {
+      staged.push_back("/q");
+      in_turn.push_back("/q");
+    }
+    int staged_status = -1, in_turn_status = -1;
+    formatted_by_reader_from = 12;
+    stages_whatever_the_input = true;
+    const std::string staged_console = testing::run_in_process(staged, staged_status);
+    // Under the size at which a run takes the stages.
+    stages_whatever_the_input = false;
+    const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
+    EXPECT_EQ(staged_status, in_turn_status);
+    EXPECT_EQ(staged_console, in_turn_console);
+    EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
+  }
+}
+
 // A huge line takes little more memory than itself: it is read into one
 // buffer and formatted there, not copied through every stage. Peak resident
 // size at most twice the longest line plus 8 MiB, for a line of text whose
