@@ -173,13 +173,13 @@ struct check_relay {
   void end(int kind) {
     // A line's dot is the last of its console text. A line end leaves it
     // to the checking stage, which counts it as the run's console counts
-    // dots: flushing this console for each line only to hand on one byte
-    // cost the finishing stage a fourteenth of its time. A line without other
-    // console text, nearly every line, hands on no record at all for its
-    // end: the next input line's record says it (see `say_end`).
+    // dots: this stage does not count it at all, and flushing this console
+    // for each line only to hand on one byte cost the finishing stage a
+    // fourteenth of its time. A line without other console text, nearly
+    // every line, hands on no record at all for its end: the record that
+    // begins the next input line says it (see `say_end`).
     if (kind == check_line_end) {
       say_begin();
-      if (own_console.pending_dots > 0) --own_console.pending_dots;
       if (own_console.buffer.empty() && own_console.pending_dots == 0) {
         ended_unsaid = true;
         return;
@@ -356,8 +356,11 @@ void finish_batches(run_stages& stages) {
   auto end_line = [&] {
     if (!line_open) return;
     line_open = false;
-    console_progress_dot();
-    if (check) check->end(check_line_end);
+    // Under /v the checking stage writes the dot (see `check_relay::end`).
+    if (check)
+      check->end(check_line_end);
+    else
+      console_progress_dot();
   };
   try {
     for (;;) {

@@ -257,6 +257,34 @@ TEST_F(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
   }
 }
 
+// The dots of an include file's lines come from the finishing stage, in
+// the console text that it hands to the checking stage under /v, which
+// writes each line's own dot: the console is that of the run in one thread.
+TEST_F(stages, under_the_check_an_include_files_lines_keep_their_dots) {
+  write_file(at("inc.asm"), "A_1 EQU 1\r\nB_2 EQU 2\r\nC_3 EQU 3\r\n");
+  std::string program;
+  for (int i = 0; i < 200; ++i) program += "mov ax, bx ; before\r\n";
+  program += "include inc.asm\r\n";
+  for (int i = 0; i < 200; ++i) program += "mov ax, a_1 ; after\r\n";
+  write_file(at("in.asm"), program);
+  for (const bool safe : {false, true}) {
+    SCOPED_TRACE(safe ? "/q /v" : "/v");
+    std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
+    if (safe) {
+      staged.push_back("/q");
+      in_turn.push_back("/q");
+    }
+    int staged_status = -1, in_turn_status = -1;
+    stages_whatever_the_input = true;
+    const std::string staged_console = testing::run_in_process(staged, staged_status);
+    stages_whatever_the_input = false;
+    const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
+    EXPECT_EQ(staged_status, in_turn_status);
+    EXPECT_EQ(staged_console, in_turn_console);
+    EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
+  }
+}
+
 // A huge line takes little more memory than itself: it is read into one
 // buffer and formatted there, not copied through every stage. Peak resident
 // size at most twice the longest line plus 8 MiB, for a line of text whose
