@@ -23,9 +23,14 @@ function(generate name)
 endfunction()
 generate(small --size-mb 0.2)
 generate(big --size-mb 0.6)
-generate(names --size-mb 0.2 --shape prefix --names 100)
+# Names of the shapes that are hard for the word matching: names sharing
+# long prefixes or ends, long names holding separators, undefined names,
+# long lines of words, runs of commas.
+foreach(shape prefix suffix long undefined wide commas)
+  generate(${shape} --size-mb 0.1 --shape ${shape} --names 100)
+endforeach()
 
-foreach(input small big names)
+foreach(input small big prefix suffix long undefined wide commas)
   foreach(options "" "/q" "/v" "/q /v" "/s" "/t4 /c32" "/k")
     separate_arguments(args UNIX_COMMAND "${options}")
     execute_process(COMMAND "${TRAINER}" "${WORK}/${input}.asm" "${WORK}/out.asm" ${args}

@@ -414,10 +414,11 @@ bool continues_safe(std::string_view line, const line_parts& parts) {
   return p == part::code || p == part::bracketed;
 }
 
-comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
+namespace {
+
+// `opens_comment_block` of a line whose first field begins with a C.
+[[gnu::noinline]] comment_opening comment_opening_of(std::string_view line, const line_parts& parts) {
   const std::size_t first = parts.first;
-  // Most lines are ruled out by their first byte.
-  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
   const std::size_t end = first_field_end(line, parts, first);
   if (end - first != 7) return {};
   static constexpr std::string_view word = "COMMENT";
@@ -430,7 +431,59 @@ comment_opening opens_comment_block(std::string_view line, const line_parts& par
   return {line[at], at, true};
 }
 
-int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
+}  // namespace
+
+comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
+  // Most lines are ruled out by their first byte: that test is kept small
+  // enough to be made inline, and the rest is a call.
+  const std::size_t first = parts.first;
+  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
+  return comment_opening_of(line, parts);
+}
+
+namespace {
+
+// Whether the classic classifier may read a line under the safe layout
+// (`plain_line_type`): one without kept text, without a backslash in its
+// code (which would continue it there), whose code begins with no comma
+// (a field of its own here, whitespace there) and whose comment, if it has
+// code before it, follows whitespace. Nearly every line of a program is so.
+bool reads_as_classic(std::string_view line, const line_parts& parts) {
+  if (!parts.plain() || parts.backslash_in_code) return false;
+  const std::size_t first = parts.first, comment = parts.comment;
+  if (first >= comment) return true;
+  if (line[first] == ',') return false;
+  return comment == parts.text_end || is_space(static_cast<unsigned char>(line[comment - 1]));
+}
+
+// The safe layout's type of such a line, when it is not the rest of a
+// label: the classic layout's type of the copy for matching. On that copy
+// the two classifiers read the same bytes: both continue no line, the
+// first field ends where the safe layout's ends (at whitespace, at a comma
+// made a space, before the whitespace that leads the comment), and every
+// word ends at what the safe layout ends it at, since no word of the
+// tables holds whitespace or runs into the comment. Only a label's kind is
+// read after its field, on the line itself: there a comma is text, where
+// the copy has a space, and the comment is there. A line without a comma,
+// VT or FF is its own copy, and so is one without code, whose type the
+// bytes after its ";" decide. The classic classifier reads a line in one
+// walk of 64-byte windows, where the safe layout's own tests read it field
+// by field.
+int plain_line_type(std::string_view line, const line_parts& parts) {
+  if (!parts.word_end_in_code || parts.first >= parts.comment) return classify_line(line);
+  thread_local std::string copy;
+  code_for_matching(line, parts, copy);
+  const int type = classify_line(copy);
+  if (copy.capacity() > (1u << 20)) [[unlikely]]
+    std::string().swap(copy);
+  if (type == label_with_comment || type == label_with_mnemonic || type == plain_label)
+    return label_kind(line, first_field_end(line, parts, parts.first));
+  return type;
+}
+
+// The safe layout's own tests, for any other line: apart from the classic
+// reading, so that a line read so pays nothing for them.
+[[gnu::noinline]] int classify_by_parts(std::string_view line, const line_parts& parts, bool rest) {
   int& continued_line_flag = classify_now().continued_line_flag;
   const bool continues = continues_safe(line, parts);
   if (!rest && continued_line_flag) {
@@ -472,6 +525,13 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
   if (copy.capacity() > (1u << 20)) [[unlikely]]
     std::string().swap(copy);
   return type;
+}
+
+}  // namespace
+
+int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
+  if (!rest && reads_as_classic(line, parts)) return plain_line_type(line, parts);
+  return classify_by_parts(line, parts, rest);
 }
 
 int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts) {

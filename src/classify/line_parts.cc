@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <array>
+
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 
@@ -37,6 +39,43 @@ std::size_t message_start(std::string_view line, std::size_t first, std::size_t 
   return end;
 }
 
+// What the walk over the code finds from the start of a line: the first
+// byte before `end` at which it must stop and look (a quote, "<" or ";"),
+// or `end`, and what stands before that byte (see `line_parts`). Most
+// lines have no stop before their comment, and are plain: their code part
+// is read in this one walk, sixteen bytes at a time.
+struct first_stop {
+  std::size_t at;
+  bool word_end = false, backslash = false;
+};
+[[gnu::always_inline]] inline first_stop scan_to_first_stop(const char* text, std::size_t end) {
+  first_stop s{end};
+  auto eq = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  for (std::size_t i = 0; i < end; i += 16) {
+    unsigned shift;
+    const __m128i block = load_block(text, end, i, shift);
+    const unsigned left = bytes_left_bits(end, i);
+    auto bits = [&](__m128i hits) { return (static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift) & left; };
+    const unsigned stops =
+        bits(_mm_or_si128(_mm_or_si128(eq(block, '\''), eq(block, '"')), _mm_or_si128(eq(block, '<'), eq(block, ';'))));
+    // The bytes noted, in one mask: most lines hold a comma or two and no
+    // backslash, which is looked for only where the mask is not empty.
+    unsigned noted = bits(
+        _mm_or_si128(_mm_or_si128(eq(block, ','), eq(block, '\\')), _mm_or_si128(eq(block, '\v'), eq(block, '\f'))));
+    if (stops) noted &= (stops & (0u - stops)) - 1;
+    if (noted) {
+      const unsigned backslashes = bits(eq(block, '\\')) & noted;
+      s.backslash |= backslashes != 0;
+      s.word_end |= (noted & ~backslashes) != 0;
+    }
+    if (stops) {
+      s.at = i + static_cast<std::size_t>(__builtin_ctz(stops));
+      return s;
+    }
+  }
+  return s;
+}
+
 // The first byte at or after `from`, before `end`, at which the walk over
 // the code must stop and look (a quote, "<" or ";"), or `end`. Sixteen
 // bytes at a time: most lines hold none before their comment.
@@ -69,30 +108,8 @@ __m128i word_ends_blanked(__m128i block) {
   return _mm_or_si128(_mm_andnot_si128(ends, block), _mm_and_si128(ends, _mm_set1_epi8(' ')));
 }
 
-// Whether the `n` bytes of `text` hold a comma, VT or FF: read as
-// `copy_word_ends_blanked` reads them.
-bool holds_word_end(const char* text, std::size_t n) {
-  auto block = [&](std::size_t at) {
-    return _mm_movemask_epi8(word_ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)))) != 0;
-  };
-  auto half = [&](std::size_t at) {
-    return (_mm_movemask_epi8(word_ends(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at)))) & 0xFF) != 0;
-  };
-  if (n >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      if (block(i)) return true;
-    }
-    return i < n && block(n - 16);
-  }
-  if (n >= 8) return half(0) || half(n - 8);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == ',' || text[i] == '\v' || text[i] == '\f') return true;
-  }
-  return false;
-}
-
-// The `n` bytes of `from` into `to`, through `word_ends_blanked`: sixteen
+// The `n` bytes of `from` into `to` (which may be `from` itself), through
+// `word_ends_blanked`: sixteen
 // at a time, and the last sixteen again where n is no multiple of sixteen
 // (a byte blanked twice is blanked once); a shorter text in two halves of
 // eight, which may overlap too. The code part of most lines is short, and a
@@ -147,23 +164,19 @@ void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.text_end = line.size() - line_end_length(line);
   parts.first = first_non_space(line);
   parts.field_end = line_parts::no_field_end;
-  parts.comment = find_byte(line.data(), parts.text_end, ';');
+  const first_stop stop = scan_to_first_stop(line.data(), parts.text_end);
+  parts.comment = stop.at;
+  parts.word_end_in_code = stop.word_end;
+  parts.backslash_in_code = stop.backslash;
 }
 
-void read_parts(std::string_view line, line_parts& parts) {
-  const std::size_t n = line.size();
-  const std::size_t text_end = n - line_end_length(line);
-  parts.kept.clear();
-  parts.size = n;
-  parts.text_end = text_end;
-  parts.comment = text_end;
-  parts.first = first_non_space(line);
-  parts.field_end = line_parts::no_field_end;
+namespace {
 
-  const std::size_t message = message_start(line, parts.first, text_end);
-  if (message < text_end) parts.kept.push_back({message, text_end, part::message});
-
-  for (std::size_t i = next_stop(line, 0, message); i < message; i = next_stop(line, i + 1, message)) {
+// The walk of `read_parts` on from its first stop, at `from`, which is a
+// quote or "<": the kept text and the comment of a line that holds some.
+// Apart from the plain lines' walk, which so stays short.
+[[gnu::noinline]] void read_kept_text(std::string_view line, line_parts& parts, std::size_t from, std::size_t message) {
+  for (std::size_t i = from; i < message; i = next_stop(line, i + 1, message)) {
     const char c = line[i];
     if (c == ';') {
       parts.comment = i;
@@ -184,10 +197,12 @@ void read_parts(std::string_view line, line_parts& parts) {
       }
     } else {
       // A doubled quote stays inside; an open quote ends with the text.
-      for (; j < message; ++j) {
-        if (line[j] != c) continue;
+      // Quoted text is often long (a message of a program): its closing
+      // quote is looked for sixteen bytes at a time.
+      for (;;) {
+        j += find_byte(line.data() + j, message - j, c);
         if (j + 1 < message && line[j + 1] == c) {
-          ++j;
+          j += 2;
           continue;
         }
         break;
@@ -199,10 +214,48 @@ void read_parts(std::string_view line, line_parts& parts) {
   }
 }
 
+}  // namespace
+
+void read_parts(std::string_view line, line_parts& parts) {
+  const std::size_t n = line.size();
+  const std::size_t text_end = n - line_end_length(line);
+  parts.kept.clear();
+  parts.size = n;
+  parts.text_end = text_end;
+  parts.comment = text_end;
+  parts.first = first_non_space(line);
+  parts.field_end = line_parts::no_field_end;
+
+  const std::size_t message = message_start(line, parts.first, text_end);
+  if (message < text_end) parts.kept.push_back({message, text_end, part::message});
+
+  const first_stop stop = scan_to_first_stop(line.data(), message);
+  parts.word_end_in_code = stop.word_end;
+  parts.backslash_in_code = stop.backslash;
+  if (stop.at == message) return;
+  if (line[stop.at] == ';') {
+    parts.comment = stop.at;
+    return;
+  }
+  read_kept_text(line, parts, stop.at, message);
+}
+
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
   const bool from_first = first == parts.first;
   if (from_first && parts.field_end != line_parts::no_field_end) return parts.field_end;
   std::size_t i = first;
+  if (parts.plain()) {
+    // No kept text to step over, as on most lines: one table lookup a byte.
+    static constexpr auto ends_field = [] {
+      std::array<bool, 256> table{};
+      for (int c = 0; c < 256; ++c) table[c] = is_space(static_cast<unsigned char>(c)) || c == ',';
+      return table;
+    }();
+    const std::size_t end = parts.comment;
+    while (i < end && !ends_field[static_cast<unsigned char>(line[i])]) ++i;
+    if (from_first) parts.field_end = i;
+    return i;
+  }
   std::size_t k = 0;
   while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
   while (i < parts.comment) {
@@ -234,44 +287,34 @@ std::size_t first_colon(std::string_view line, const line_parts& parts, std::siz
   return found;
 }
 
-bool matching_copy_is_line(std::string_view line, const line_parts& parts) {
-  return parts.plain() && parts.comment == parts.text_end && !holds_word_end(line.data(), parts.comment);
+bool matching_copy_is_line(std::string_view /*line*/, const line_parts& parts) {
+  return parts.plain() && parts.comment == parts.text_end && !parts.word_end_in_code;
 }
 
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
   const std::size_t end = parts.comment;
-  // Sized at once for what follows the code part too: adding that later
-  // could move the copy, which on a huge line would hold it twice.
   const bool comment = end < parts.text_end;
-  const std::size_t tail = comment ? 1 : line.size() - parts.text_end;
-  out.resize(end + tail);
-  // The kept text is blanked out after this copy.
-  copy_word_ends_blanked(line.data(), end, out.data());
-  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
-    if (b >= end) return;
-    switch (kind) {
-      case part::code: break;
-      case part::bracketed:
-        // Its "<" and ">" stay separators for the words around it.
-        for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
-        out[b] = '<';
-        if (line[e - 1] == '>' && e - 1 > b) out[e - 1] = '>';
-        break;
-      case part::message:
-        // The message ends the word before it (TITLE;x is a title).
-        for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
-        out[b] = ' ';
-        break;
-      default:
-        for (std::size_t i = b; i < e; ++i) out[i] = '\x01';
-        break;
+  // The code part and what follows it in one copy (the line end, else the
+  // comment's ";", which becomes the space): an assign copies without
+  // filling the string first, as a resize would. The copy is then
+  // rewritten where it lies.
+  out.assign(line.data(), comment ? end + 1 : line.size());
+  char* text = out.data();
+  copy_word_ends_blanked(text, end, text);
+  if (comment) text[end] = ' ';
+  if (parts.plain()) return;
+  for (const kept_text& k : parts.kept) {
+    const std::size_t b = k.begin, e = k.end;
+    for (std::size_t i = b; i < e; ++i) text[i] = '\x01';
+    if (k.kind == part::bracketed) {
+      // Its "<" and ">" stay separators for the words around it.
+      text[b] = '<';
+      if (line[e - 1] == '>' && e - 1 > b) text[e - 1] = '>';
+    } else if (k.kind == part::message) {
+      // The message ends the word before it (TITLE;x is a title).
+      text[b] = ' ';
     }
-  });
-  if (comment)
-    out[end] = ' ';
-  else
-    // The line end: two bytes at most.
-    for (std::size_t k = 0; k < tail; ++k) out[end + k] = line[parts.text_end + k];
+  }
 }
 
 }  // namespace tabulon

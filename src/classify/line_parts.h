@@ -30,6 +30,11 @@ struct line_parts {
   // it); `no_field_end` until then.
   static constexpr std::size_t no_field_end = static_cast<std::size_t>(-1);
   mutable std::size_t field_end = no_field_end;
+  // Of a line without kept text, what its code part holds besides words:
+  // a comma, VT or FF (bytes that end a word under the safe layout alone),
+  // a backslash. Unset for a line with kept text.
+  bool word_end_in_code = false;
+  bool backslash_in_code = false;
 
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.

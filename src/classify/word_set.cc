@@ -1,8 +1,10 @@
 #include "classify/word_set.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <string.h>
+
+#include <array>
 
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -128,6 +130,15 @@ std::uint64_t short_key(std::uint64_t bytes, std::size_t length) {
 }
 unsigned filter_index(std::uint64_t key) { return static_cast<unsigned>(key >> 48); }
 
+// The slot of pair_lengths_ of the two bytes `raw` as one load of the text
+// gives them (the first in the low byte), bit 5 of each dropped, so that a
+// pair's cases share a slot.
+constexpr unsigned pair_slot_bits = 10;
+constexpr std::uint64_t no_pair_lengths[std::size_t{1} << pair_slot_bits] = {};
+[[gnu::always_inline]] inline unsigned pair_slot(unsigned raw) {
+  return ((raw & 0xDFDFu) * 0x9E3779B1u) >> (32 - pair_slot_bits);
+}
+
 // Bit 5 of each byte of `bytes` that is a letter: where a spelling and a
 // text that equal it ignoring case may differ.
 std::uint64_t letter_bits(std::uint64_t bytes) {
@@ -174,17 +185,23 @@ void word_set::clear() {
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
   raw_pair_bits_.assign(65536 / 64, 0);
+  pair_lengths_.clear();
+  pair_lengths_at_ = no_pair_lengths;
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   digit_first_ = false;
+  separator_first_ = false;
   simple_.assign(16, simple_entry{});
   simple_keys_.assign(16, 0);
   simple_count_ = 0;
+  simple_shift_ = 64 - 4;
+  simple_last_slot_ = 15;
   filter_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
   longest_ = 0;
   trie_used_ = false;
+  plain_ = true;
 }
 
 namespace {
@@ -239,6 +256,8 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   }
   if ((simple_count_ + 1) * 2 > simple_.size()) {
     grow_table(simple_, [](const simple_entry& e) { return e.hash; });
+    --simple_shift_;
+    simple_last_slot_ = simple_.size() - 1;
     simple_keys_.assign(simple_.size(), 0);
     for (std::size_t i = 0; i < simple_.size(); ++i) simple_keys_[i] = simple_[i].hash;
     s = slot_of(h, simple_.size());
@@ -352,6 +371,7 @@ void word_set::add(std::string_view spelling) {
     }
   };
   if (!spelling.empty() && spelling[0] >= '0' && spelling[0] <= '9') digit_first_ = true;
+  if (!spelling.empty() && is_separator(spelling[0])) separator_first_ = true;
   if (spelling.empty()) {
     // The empty word may match anywhere: every pair passes the walks'
     // quick test, which then needs no look at the flag.
@@ -364,7 +384,23 @@ void word_set::add(std::string_view spelling) {
     mark_pair(fold(spelling[0]), fold(spelling[1]));
   }
 
+  if (!is_simple(spelling) || (spelling.size() == 1 && is_separator(spelling[0])) ||
+      spelling.find(';') != std::string_view::npos)
+    plain_ = false;
   if (is_simple(spelling)) {
+    const auto mark_length = [this, &spelling](unsigned char second_byte) {
+      const unsigned raw = static_cast<unsigned char>(spelling[0]) | (static_cast<unsigned>(second_byte) << 8);
+      if (pair_lengths_.empty()) {
+        pair_lengths_.assign(std::size_t{1} << pair_slot_bits, 0);
+        pair_lengths_at_ = pair_lengths_.data();
+      }
+      pair_lengths_[pair_slot(raw)] |= std::uint64_t{1} << ((spelling.size() < 64 ? spelling.size() : 64) - 1);
+    };
+    if (spelling.size() == 1) {
+      for (char sep : delims) mark_length(static_cast<unsigned char>(sep));
+    } else {
+      mark_length(static_cast<unsigned char>(spelling[1]));
+    }
     add_simple(spelling, row);
     return;
   }
@@ -786,6 +822,359 @@ struct word_set::candidate_list {
   return starts;
 }
 
+namespace {
+
+// The classes of 32 bytes, given as two blocks of sixteen, the first in
+// the low bits: classify_block of each.
+struct compared_classes {
+  __m128i digits;
+  explicit compared_classes(bool digit_starts) : digits(_mm_set1_epi8(digit_starts ? 0 : -1)) {}
+  [[gnu::always_inline]] block_classes operator()(__m128i low, __m128i high) const {
+    const block_classes a = classify_block(low, digits), b = classify_block(high, digits);
+    return {a.separators | b.separators << 16, a.untried | b.untried << 16, a.semicolons | b.semicolons << 16};
+  }
+  [[gnu::always_inline]] block_classes operator()(const char* at) const {
+    return (*this)(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+  }
+};
+
+// The same classes from two lookups of sixteen entries, by the low and by
+// the high four bits of each byte, ANDed, 32 bytes at once: a sixth of the
+// operations of classify_block. Each bit of the lookups is a group of
+// bytes that share their high four bits:
+//   0x01 HT LF CR   0x02 VT FF        0x04 space      0x08 ( ) * + - . /
+//   0x10 : < >      0x20 [ ]          0x40 0 to 9     0x80 ;
+// so that the separators are the groups 0x3D, the whitespace 0x07 and the
+// ";" the top bit, which the byte mask reads as it stands. A byte over
+// 0x7F looks up zero by its low bits and so is in no group. The lookup
+// needs instructions that plain x86-64 lacks: the walk is built a second
+// time for processors that have them (`plain_walk::run`). The constants
+// are members, made once a line: made where they are used, they are made
+// again for each block.
+struct shuffled_classes {
+  // The two lookups, the whitespace with and without the digits, and the
+  // other constants, 32 bytes each. They are read where they are used, not
+  // kept in registers, which a call in the walk would have to save.
+  alignas(32) static constexpr std::uint8_t tables[7][32] = {
+      {0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x12, 0x29, 0x18, 0x08,
+       0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x12, 0x29, 0x18, 0x08},
+      {0x03, 0, 0x0C, 0xD0, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+       0x03, 0, 0x0C, 0xD0, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
+       0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07},
+      {0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47,
+       0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47},
+      {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+       0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F},
+      {0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D,
+       0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D},
+      {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+       0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
+  };
+  const std::uint8_t* untried_groups;
+
+  explicit shuffled_classes(bool digit_starts) : untried_groups(tables[digit_starts ? 2 : 3]) {}
+  // Not always_inline: these are inlined into the walk built for these
+  // processors, and can be into nothing else.
+  __attribute__((target("avx2"))) static __m256i table(const std::uint8_t* t) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+  }
+  __attribute__((target("avx2"))) block_classes operator()(__m256i b) const {
+    const __m256i high_bits = _mm256_and_si256(_mm256_srli_epi16(b, 4), table(tables[4]));
+    const __m256i groups =
+        _mm256_and_si256(_mm256_shuffle_epi8(table(tables[0]), b), _mm256_shuffle_epi8(table(tables[1]), high_bits));
+    // A group byte that is not zero gets its top bit from the saturating add.
+    const __m256i to_top = table(tables[6]);
+    const __m256i separator_bytes = _mm256_adds_epu8(_mm256_and_si256(groups, table(tables[5])), to_top);
+    const __m256i untried_bytes = _mm256_adds_epu8(_mm256_and_si256(groups, table(untried_groups)), to_top);
+    return {static_cast<unsigned>(_mm256_movemask_epi8(separator_bytes)),
+            static_cast<unsigned>(_mm256_movemask_epi8(untried_bytes)),
+            static_cast<unsigned>(_mm256_movemask_epi8(groups))};
+  }
+  __attribute__((target("avx2"))) block_classes operator()(__m128i low_half, __m128i high_half) const {
+    return (*this)(_mm256_set_m128i(high_half, low_half));
+  }
+  __attribute__((target("avx2"))) block_classes operator()(const char* at) const {
+    return (*this)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+  }
+};
+
+}  // namespace
+
+// Both passes for two plain sets, built once for plain x86-64 and once for
+// processors with the byte lookups of shuffled_classes.
+struct word_set::plain_walk {
+  const word_set& first;
+  const word_set& second;
+  char* const text;
+  const std::size_t n;
+  std::size_t first_skips = npos, both_skip = npos;  // the start after a match that begins with a separator
+
+  template <class Classes>
+  [[gnu::always_inline]] void walk(const Classes& classes);
+  [[gnu::noinline]] void match(std::size_t p, std::size_t length, std::uint64_t head, std::uint64_t key,
+                               std::size_t at);
+  [[gnu::noinline]] void try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last);
+  static void compared(const word_set& first, const word_set& second, std::string& line);
+  __attribute__((target("avx2"))) static void shuffled(const word_set& first, const word_set& second,
+                                                       std::string& line);
+  static void run(const word_set& first, const word_set& second, std::string& line) {
+    if (word_set::plain_walk_shuffles)
+      shuffled(first, second, line);
+    else
+      compared(first, second, line);
+  }
+};
+
+namespace {
+// The bytes of a word of `length` bytes of the eight of a 64-bit word.
+constexpr auto low_bytes_table = [] {
+  std::array<std::uint64_t, 65> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = i >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * i)) - 1;
+  return t;
+}();
+[[gnu::always_inline]] inline std::uint64_t low_bytes(std::size_t length) {
+  return low_bytes_table[length < 64 ? length : 64];
+}
+}  // namespace
+
+// Whether a simple word may have the short_key `key`: a bit of the filter.
+[[gnu::always_inline]] inline bool word_set::may_be_simple(std::uint64_t key) const {
+  const unsigned bit = filter_index(key);
+  return (filter_bits_[bit >> 6] >> (bit & 63)) & 1;
+}
+
+// The entry of the simple word that is the stretch of `length` bytes at `p`
+// of `line` (the first eight of them `head`, its short_key `key`), or null.
+[[gnu::always_inline]] inline const word_set::simple_entry* word_set::find_simple(std::string_view line, std::size_t p,
+                                                                                  std::size_t length,
+                                                                                  std::uint64_t head,
+                                                                                  std::uint64_t key) const {
+  if (length > 8) return find_long_simple(line, p, length, head);
+  const std::uint64_t hash = key | 1;  // the hash of a word of eight bytes or fewer
+  for (std::size_t s = hash >> simple_shift_;; s = (s + 1) & simple_last_slot_) {
+    const std::uint64_t k = simple_keys_[s];
+    if (k == hash) {
+      const simple_entry& e = simple_[s];
+      // The bytes equal ignoring case where they differ at most in bit 5 of letters.
+      if (e.length == length && ((e.bytes ^ head) & ~e.letters) == 0) return &e;
+    } else if (k == 0) {
+      return nullptr;
+    }
+  }
+}
+
+const word_set::simple_entry* word_set::find_long_simple(std::string_view line, std::size_t p, std::size_t length,
+                                                         std::uint64_t head) const {
+  std::uint64_t ignored;
+  const std::uint64_t hash = folded_hash(line.data() + p, line.size() - p, length, ignored, p);
+  const std::size_t slots = simple_keys_.size();
+  for (std::size_t s = slot_of(hash, slots);; s = (s + 1) & (slots - 1)) {
+    const std::uint64_t k = simple_keys_[s];
+    if (k == hash) {
+      const simple_entry& e = simple_[s];
+      if (e.length == length && ((e.bytes ^ head) & ~e.letters) == 0 &&
+          same_folded(line.substr(p, length), e.row_of_spelling))
+        return &e;
+    } else if (k == 0) {
+      return nullptr;
+    }
+  }
+}
+
+// The stretch of `length` bytes at `p` (the first eight of them `head`,
+// its short_key `key`) passed the filter of a set: the second set's word
+// is written there if it has one, else the first's. The eight bytes `at`
+// hold the stretch's first eight (or the whole line, when it is shorter).
+void word_set::plain_walk::match(std::size_t p, std::size_t length, std::uint64_t head, std::uint64_t key,
+                                 std::size_t at) {
+  const std::string_view line(text, n);
+  const word_set* owner = &second;
+  const simple_entry* e = nullptr;
+  if (p != both_skip && second.may_be_simple(key)) e = second.find_simple(line, p, length, head, key);
+  if (e == nullptr) {
+    owner = &first;
+    if (p != first_skips && p != both_skip && first.may_be_simple(key))
+      e = first.find_simple(line, p, length, head, key);
+    if (e == nullptr) return;
+  }
+  if (owner->separator_first_ && length > 1 && is_separator(text[p])) [[unlikely]] {
+    if (owner == &second)
+      both_skip = p + 1;
+    else
+      first_skips = p + 1;
+  }
+  // Only the case of letters changes: the word equals the text ignoring
+  // case, and is often spelt as it stands.
+  if (length > 8) {
+    copy_word(text + p, owner->spellings_.data() + owner->starts_[e->row_of_spelling], length);
+  } else if (e->bytes == head) {
+    return;
+  } else if (n >= 8) {
+    const unsigned shift = static_cast<unsigned>(8 * (p - at));
+    std::uint64_t eight;
+    memcpy(&eight, text + at, 8);
+    eight = (eight & ~(low_bytes(length) << shift)) | (e->bytes << shift);
+    memcpy(text + at, &eight, 8);
+  } else {
+    copy_word(text + p, reinterpret_cast<const char*>(&e->bytes), length);
+  }
+}
+
+// A start whose stretch is not in the window (bit i of `separators`: byte
+// base + i): it runs past the window unless that is the `last`. Also a
+// start of a line shorter than eight bytes.
+void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last) {
+  const std::uint64_t after = separators & (~std::uint64_t{1} << (p - base));
+  std::size_t end;
+  if (after != 0) {
+    end = base + static_cast<std::size_t>(__builtin_ctzll(after));
+  } else {
+    if (last) return;  // the stretch runs into the comment or to the end of the line
+    end = separator_from(text, n, base + 64);
+    if (end >= n) return;
+  }
+  const std::size_t length = end - p;
+  std::size_t at = p;
+  std::uint64_t eight;
+  if (n < 8) {
+    eight = load_up_to_8(text + p, n - p);
+  } else {
+    if (p + 8 > n) at = n - 8;
+    memcpy(&eight, text + at, 8);
+    eight >>= 8 * (p - at);
+  }
+  const std::uint64_t head = eight & low_bytes(length);
+  const std::uint64_t key = short_key(head, length);
+  if (first.may_be_simple(key) || second.may_be_simple(key)) match(p, length, head, key, at);
+}
+
+// Both passes over a line, for two plain sets: the line is classified 64
+// bytes at a time, and each start is tried at once against both sets,
+// with no list of candidates. A plain set's match is the stretch at a
+// start, so that matches lie apart, and one walk in which the second set
+// is tried first, and the first only where the second has no word, gives
+// the two passes' bytes. The one exception is a word that begins with a
+// separator (".CODE"): the byte after it is a start too, which the pass
+// that matched steps over, and where the second set matched the first's
+// word there would be written over by it.
+template <class Classes>
+[[gnu::always_inline]] inline void word_set::plain_walk::walk(const Classes& classes) {
+  const std::size_t size = n;
+  // Eight bytes are read at each start that passes the quick test: from
+  // the start, or near the end of the line the line's last eight. A line
+  // shorter than that is read from a copy with zero bytes after it.
+  char padded[16] = {};
+  const char* line = text;
+  std::size_t last_load = size - 8;
+  if (size < 8) [[unlikely]] {
+    memcpy(padded, text, size);
+    line = padded;
+    last_load = 8;
+  }
+  const std::uint64_t* const first_lengths = first.pair_lengths_at_;
+  const std::uint64_t* const second_lengths = second.pair_lengths_at_;
+  const std::uint64_t* const first_filter = first.filter_bits_.data();
+  const std::uint64_t* const second_filter = second.filter_bits_.data();
+  std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
+  for (std::size_t base = 0;; base += 64) {
+    // Blocks of 32 bytes up to the one that holds the first ";". Near the
+    // end the block is the 32 bytes that end the text: the bytes it shares
+    // with the block before are classified alike, so their bits are set
+    // twice, and no bit of a byte past the text is set. A text shorter
+    // than that is two blocks of sixteen that overlap, or one with zero
+    // bytes after it, which are no separator, no whitespace and no ";".
+    std::uint64_t separators = 0, untried = 0, semis = 0;
+    if (size < 32) {
+      block_classes c;
+      if (size < 16) {
+        c = classes(small_block(line, size), _mm_setzero_si128());
+      } else {
+        c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
+        const unsigned to = static_cast<unsigned>(size - 16);
+        c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
+             (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
+      }
+      separators = c.separators;
+      untried = c.untried;
+      semis = c.semicolons;
+    } else {
+      for (std::size_t i = base; i < base + 64 && i < size && semis == 0; i += 32) {
+        const std::size_t at = i + 32 <= size ? i : size - 32;
+        const block_classes c = classes(line + at);
+        if (at >= base) {
+          separators |= static_cast<std::uint64_t>(c.separators) << (at - base);
+          untried |= static_cast<std::uint64_t>(c.untried) << (at - base);
+          semis |= static_cast<std::uint64_t>(c.semicolons) << (at - base);
+        } else {  // the last window, with less than a block of it left
+          separators = c.separators >> (base - at);
+          untried = c.untried >> (base - at);
+          semis = c.semicolons >> (base - at);
+        }
+      }
+    }
+    const bool last = semis != 0 || size - base <= 64;
+    // The code part of the window: up to the first ";", else all of it.
+    // A stretch that runs past the code part holds its ";", which no
+    // plain word does: only separators in the code part end one.
+    std::uint64_t code = ~std::uint64_t{0};
+    if (semis != 0)
+      code = (semis - 1) & ~semis;
+    else if (size - base < 64)
+      code = (std::uint64_t{1} << (size - base)) - 1;
+    separators &= code;
+    std::uint64_t starts = ((separators << 1) | carry) & ~untried & code;
+    carry = separators >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(starts));
+      const std::size_t p = base + at;
+      // The sets' bits of the pair as it stands in the text and of the
+      // stretch's length, and one branch for the many starts that neither
+      // set can match. The byte after the last of a string is its
+      // terminating zero, which is what the pair of the last byte holds.
+      const std::uint64_t after = separators >> at >> 1;
+      const unsigned slot = pair_slot(raw_pair(line + p));
+      const std::uint64_t lengths = first_lengths[slot] | second_lengths[slot];
+      if (after == 0) [[unlikely]] {
+        // The stretch runs past the window, or has no separator after it.
+        if (lengths != 0) try_start(p, separators, base, last);
+        continue;
+      }
+      if (((lengths >> __builtin_ctzll(after)) & 1) == 0) [[likely]]
+        continue;
+      const std::size_t length = static_cast<std::size_t>(__builtin_ctzll(after)) + 1;
+      const std::size_t from = p < last_load ? p : last_load;
+      std::uint64_t eight;
+      memcpy(&eight, line + from, 8);
+      const std::uint64_t head = (eight >> (8 * (p - from))) & low_bytes(length);
+      const std::uint64_t key = short_key(head, length);
+      const unsigned bit = filter_index(key);
+      if ((((first_filter[bit >> 6] | second_filter[bit >> 6]) >> (bit & 63)) & 1) != 0) [[unlikely]]
+        match(p, length, head, key, from);
+    }
+    if (last) return;
+  }
+}
+
+void word_set::plain_walk::compared(const word_set& first, const word_set& second, std::string& line) {
+  plain_walk{first, second, line.data(), line.size()}.walk(compared_classes(first.digit_first_ || second.digit_first_));
+}
+
+void word_set::plain_walk::shuffled(const word_set& first, const word_set& second, std::string& line) {
+  plain_walk{first, second, line.data(), line.size()}.walk(shuffled_classes(first.digit_first_ || second.digit_first_));
+}
+
+namespace {
+bool has_byte_shuffles() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+}  // namespace
+
+bool word_set::plain_walk_shuffles = has_byte_shuffles();
+
 void word_set::capitalise(std::string& line) const {
   if (size() == 0) return;
   static const word_set nothing;
@@ -881,6 +1270,11 @@ void word_set::capitalise_at_both(const word_set& first, const word_set& second,
 }
 
 void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
+  if (first.plain_ && second.plain_) return plain_walk::run(first, second, line);
+  capitalise_in_windows(first, second, line);
+}
+
+void word_set::capitalise_in_windows(const word_set& first, const word_set& second, std::string& line) {
   window_masks masks(line.data(), line.size(), first.digit_first_ || second.digit_first_);
   walk_both(first, second, line, masks);
 }

@@ -81,12 +81,18 @@ class word_set {
   static void capitalise_at_both(const word_set& first, const word_set& second, std::string& line,
                                  const word_start_list& starts);
 
+  // Whether `capitalise_both` classifies the bytes of a line by the byte
+  // lookups of the processors that have them, which it does where it can;
+  // the tests clear it to try the form for plain x86-64 as well.
+  static bool plain_walk_shuffles;
+
  private:
   struct stretch;
   struct candidate;
   struct window_masks;
   struct list_masks;
   struct candidate_list;
+  struct plain_walk;
   static constexpr std::uint32_t none = UINT32_MAX;
   // Most words hold no separator after their first byte ("MOV", ".CODE",
   // "FOO"). Such a word can only match where the text from its start runs to
@@ -146,6 +152,12 @@ class word_set {
   static void find_candidates(const word_set& first, const word_set& second, std::string_view line, Masks& masks,
                               candidate_list& out);
   void capitalise_candidates(std::string& line, const candidate_list& list, unsigned set, std::size_t code_end) const;
+  bool may_be_simple(std::uint64_t key) const;
+  const simple_entry* find_simple(std::string_view line, std::size_t p, std::size_t length, std::uint64_t head,
+                                  std::uint64_t key) const;
+  const simple_entry* find_long_simple(std::string_view line, std::size_t p, std::size_t length,
+                                       std::uint64_t head) const;
+  [[gnu::noinline]] static void capitalise_in_windows(const word_set& first, const word_set& second, std::string& line);
   bool may_match(const stretch& w) const;
   std::size_t match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
@@ -173,6 +185,8 @@ class word_set {
   std::vector<simple_entry> simple_;
   std::vector<std::uint64_t> simple_keys_;
   std::size_t simple_count_ = 0;
+  unsigned simple_shift_ = 60;         // slot_of's shift for the size of the table, kept for the lookups
+  std::size_t simple_last_slot_ = 15;  // the size of the table less one
   // Bit `filter_index` of a word's first eight bytes and length. Most
   // stretches that pass the quick test of their first two bytes (MOV
   // against MOD, THE against THIS) are no word; this turns them away with
@@ -196,8 +210,23 @@ class word_set {
   // one two-byte load of the text gives (x86 is little-endian). Every pair
   // once the set holds the empty word, which may match anywhere.
   std::vector<std::uint64_t> raw_pair_bits_;
+  // The walk of plain sets tests a start by its first two bytes and the
+  // length of its stretch at once: bit L - 1 of the word of the pair's
+  // slot (`pair_slot`) is set when a simple word of L bytes (64 or more:
+  // bit 63) may begin with that pair. "MOV" and "SI," pass the test of
+  // the first two bytes alone (MOD, SIZE) but not this one. A set without
+  // simple words reads a table of zeros that all such sets share, and
+  // keeps no table of its own.
+  std::vector<std::uint64_t> pair_lengths_;
+  const std::uint64_t* pair_lengths_at_ = nullptr;
   bool has_empty_word_ = false;
-  bool digit_first_ = false;  // some word begins with a digit
+  bool digit_first_ = false;      // some word begins with a digit
+  bool separator_first_ = false;  // some word begins with a separator (".CODE")
+  // Every word is simple, holds no ";" and is no separator on its own: a
+  // match is then the stretch at a start, and ends in the code part before
+  // the next start but where the word begins with a separator. Two such
+  // sets are matched in one walk of their own (`plain_walk`).
+  bool plain_ = true;
 };
 
 }  // namespace tabulon

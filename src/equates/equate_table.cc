@@ -73,31 +73,23 @@ std::string_view first_word(std::string_view line, const line_parts& parts, bool
 
 }  // namespace
 
-void record_macro(std::string_view line, const line_parts& parts) {
+void record_macro(std::string_view line, const line_parts& parts) { record_macro_or_call(line, parts); }
+
+bool record_macro_or_call(std::string_view line, const line_parts& parts) {
   // The first field's end is known already, so that only the second word
   // is read: less than a search of the code part for the "MA" that MACRO
   // needs, which "MOV" and "MUL" stop time and again.
   bool defines = false;
-  std::string_view name = first_word(line, parts, defines);
-  if (!defines) return;
+  const std::string_view name = first_word(line, parts, defines);
   equates_state& e = equates_now();
-  e.macro_names.insert(upper(name));
-  e.macro_name_lengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
-}
-
-bool is_macro_call(std::string_view line, const line_parts& parts) {
-  const equates_state& e = equates_now();
-  if (e.macro_names.empty()) return false;
-  // Most first words have the length of no macro name: that is looked at
-  // before the word after it is read.
-  const std::size_t first = parts.first;
-  const std::size_t end = first_field_end(line, parts, first);
-  if (end <= first) return false;
-  const std::size_t length = end - first;
-  if (!((e.macro_name_lengths >> (length < 63 ? length : 63)) & 1)) return false;
-  bool defines = false;
-  std::string_view name = first_word(line, parts, defines);
-  if (defines) return false;
+  if (defines) {
+    e.macro_names.insert(upper(name));
+    e.macro_name_lengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
+    return false;
+  }
+  if (e.macro_names.empty() || name.empty()) return false;
+  // Most first words have the length of no macro name.
+  if (!((e.macro_name_lengths >> (name.size() < 63 ? name.size() : 63)) & 1)) return false;
   return e.macro_names.count(upper(name)) != 0;
 }
 

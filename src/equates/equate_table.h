@@ -55,10 +55,11 @@ struct line_parts;
 // line "NAME MACRO ...".
 void record_macro(std::string_view line, const line_parts& parts);
 
-// Under the safe layout: true if the first word of `line` is a macro name
-// recorded earlier and the line is not itself a "NAME MACRO" line: a call,
-// whose letters are data to the macro.
-bool is_macro_call(std::string_view line, const line_parts& parts);
+// Under the safe layout: `record_macro`, and true if the first word of
+// `line` is a macro name recorded earlier and the line is not itself a
+// "NAME MACRO" line: a call, whose letters are data to the macro. The first
+// two words are read once for both.
+bool record_macro_or_call(std::string_view line, const line_parts& parts);
 
 // Writes every known name in the code part of the line (up to its first
 // ";") that matches as a whole word in the table's spelling; names are tried

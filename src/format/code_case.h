@@ -6,11 +6,12 @@
 
 namespace tabulon {
 
-// Sixteen bytes with their letters A..Z in lower case. Signed compares:
-// bytes 0x80..0xFF are negative and so never upper case.
+// Sixteen bytes with their letters A..Z in lower case. One signed compare:
+// adding 128 - 'A' (with wrap-around) takes A..Z, and only them, to the 26
+// lowest signed bytes, -128 to -103.
 inline __m128i lower_letters(__m128i block) {
-  const __m128i upper =
-      _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(block, _mm_set1_epi8('Z' + 1)));
+  const __m128i moved = _mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(128 - 'A')));
+  const __m128i upper = _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 26)));
   return _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(32)));
 }
 

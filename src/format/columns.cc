@@ -35,9 +35,12 @@ struct padding {
 [[gnu::always_inline]] inline padding padding_between(std::int64_t from, std::int64_t to, const tab_divider& tabs,
                                                       bool tabs_used) {
   if (to - from <= 0) return {0, 1};
-  std::int64_t first_stop = (tabs.div(from) + 1) * tabs.width;
-  if (tabs_used && first_stop <= to) {
-    return {static_cast<std::size_t>(1 + tabs.div(to - first_stop)), static_cast<std::size_t>(tabs.mod(to))};
+  // Both are columns, so not negative: a tab stop lies after `from` and
+  // within reach when `to` lies past the stop after `from`'s, and then one
+  // tab reaches each stop up to `to`'s.
+  const std::int64_t stop_from = tabs.div(from), stop_to = tabs.div(to);
+  if (tabs_used && stop_from < stop_to) {
+    return {static_cast<std::size_t>(stop_to - stop_from), static_cast<std::size_t>(tabs.mod(to))};
   }
   return {0, static_cast<std::size_t>(to - from)};
 }
@@ -146,10 +149,8 @@ std::size_t code_end_before(const char* text, std::size_t from, std::size_t at) 
 }
 
 // Where the placement finds the whitespace, the code and the ";" of a
-// stripped line, sixteen bytes at a time from where it stands. (Masks of
-// the whole line, as for a line read, cost more than they save here: the
-// lines the reading stage strips are mostly short, and each search ends
-// within a few bytes.)
+// stripped line longer than a short line, sixteen bytes at a time from
+// where it stands.
 class field_walk {
  public:
   field_walk(const char* text, std::size_t n) : text_(text), n_(n) {}
@@ -208,10 +209,19 @@ void arg_indent_safe(int argnum, int indent_col) {
   skip_space(tabs, line, i, col);
   if (i == parts.comment && i < parts.text_end) return;
   std::size_t gap = 0;
+  // The next stretch of kept text: the walk steps over each whole.
+  std::size_t k = 0;
   for (int field = 1; field < argnum; ++field) {
-    for (; i < n && (parts.is_kept(i) || !space_byte(line[i])); ++i) {
+    while (i < n) {
+      while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
+      if (k < parts.kept.size() && parts.kept[k].begin <= i) {
+        for (const std::size_t end = parts.kept[k].end; i < end; ++i) col = advance(tabs, col, line[i]);
+        continue;
+      }
+      if (space_byte(line[i])) break;
       if (i == parts.comment && i < parts.text_end) return;
       col = advance(tabs, col, line[i]);
+      ++i;
     }
     if (i == n) return;
     gap = i;
@@ -351,8 +361,8 @@ void set_comment_column() {
 
 namespace {
 
-// The line `place_from` reads, as `strip_space_commas_tabs` left it: its
-// pieces are copied as they stand.
+// A line longer than a short line that `place_from` reads, as
+// `strip_space_commas_tabs` left it: its pieces are copied as they stand.
 class stripped_source {
  public:
   explicit stripped_source(std::string_view line) : line_(line), walk_(line.data(), line.size()) {}
@@ -376,30 +386,43 @@ class stripped_source {
   field_walk walk_;
 };
 
-// A short line as read, which `place_from` strips as it reads it: the
-// leading whitespace is skipped, and only the stretches that are copied
-// have their tabs expanded and their comma spaces put in. Positions are
-// those of the line as read. The stripped line's whitespace is that of the
-// line as read plus the space after each comma whose next byte is not
-// whitespace (a "split" comma), which ends the field that ends with it;
-// its tabs expand to stops that count the bytes of the stripped line,
-// so the growth of the stripped line is counted, tab by tab and comma by
-// comma in order, over the stretches skipped too.
-class short_raw_source {
+// A short line, read once as masks of the whole line (short_line_masks.h).
+// With `strips`, it is a line as read, which `place_from` strips as it
+// reads it: the leading whitespace is skipped, and only the stretches that
+// are copied have their tabs expanded and their comma spaces put in.
+// Positions are those of the line as read. The stripped line's whitespace
+// is that of the line as read plus the space after each comma whose next
+// byte is not whitespace (a "split" comma), which ends the field that ends
+// with it; its tabs expand to stops that count the bytes of the stripped
+// line, so the growth of the stripped line is counted, tab by tab and comma
+// by comma in order, over the stretches skipped too. Without `strips`, it
+// is a line stripped already, whose pieces are copied as they stand (as
+// `stripped_source` copies a longer one).
+template <bool strips>
+class mask_source {
  public:
-  short_raw_source(std::string_view line, const short_line_masks& m, std::size_t start)
+  mask_source(std::string_view line, const short_line_masks& m, std::size_t start)
       : text_(line.data()),
         n_(line.size()),
         start_(start),
         space_(m.space),
         code_(~m.space & bits_below(n_)),
         semicolon_(m.semicolon),
-        tab_(m.tab),
+        tab_(strips ? m.tab : 0),
         tabs_(settings().tab_count) {
+    if (!strips) {
+      pending_ = 0;
+      room_ = n_ - start;
+      return;
+    }
     // A comma whose next byte is not whitespace, or that ends the text.
     const std::uint64_t split = m.comma & ~(m.space >> 1);
     pending_ = (split | m.tab) & ~bits_below(start);
-    room_ = n_ - start + bits_set(split) + bits_set(m.tab) * static_cast<std::size_t>(tabs_.width - 1);
+    // A split comma adds one byte, a tab at most the tab width less one.
+    // With the usual widths, every byte is taken to be one of them, which
+    // costs a few hundred bytes of the scratch and no count of bits.
+    const std::size_t most = tabs_.width > 2 ? static_cast<std::size_t>(tabs_.width - 1) : 1;
+    room_ = most <= 8 ? (n_ - start) * (most + 1) : n_ - start + bits_set(pending_) * most;
   }
   std::size_t size() const { return n_; }
   std::size_t begin() const { return start_; }
@@ -407,6 +430,7 @@ class short_raw_source {
   std::size_t comment() const { return first_bit_from(semicolon_, start_, n_); }
   std::size_t field_end(std::size_t at) const {
     const std::size_t space = first_bit_from(space_, at, n_);
+    if (!strips) return space;
     const std::size_t split = first_bit_from(pending_ & ~tab_, at, n_);
     return split < space ? split + 1 : space;
   }
@@ -419,23 +443,25 @@ class short_raw_source {
   // unless the comma ends the stretch (the space is then the whitespace
   // after it, which the placement replaces), save at the end of the line.
   [[gnu::always_inline]] void copy(line_builder& out, std::size_t a, std::size_t b) {
-    skip_to(a);
     const char* const text_end = text_ + n_;
     std::size_t from = a;
-    for (; pending_ != 0; pending_ &= pending_ - 1) {
-      const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(pending_));
-      if (hit >= b) break;
-      if ((tab_ >> hit) & 1) {
-        out.append(text_ + from, hit - from, text_end);
-        const std::size_t stop = tab_stop(hit);
-        out.spaces(stop);
-        grown_ += stop - 1;
-      } else {
-        out.append(text_ + from, hit + 1 - from, text_end);
-        if (hit + 1 < b || b == n_) out.push_back(' ');
-        ++grown_;
+    if (strips) {
+      skip_to(a);
+      for (; pending_ != 0; pending_ &= pending_ - 1) {
+        const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(pending_));
+        if (hit >= b) break;
+        if ((tab_ >> hit) & 1) {
+          out.append(text_ + from, hit - from, text_end);
+          const std::size_t stop = tab_stop(hit);
+          out.spaces(stop);
+          grown_ += stop - 1;
+        } else {
+          out.append(text_ + from, hit + 1 - from, text_end);
+          if (hit + 1 < b || b == n_) out.push_back(' ');
+          ++grown_;
+        }
+        from = hit + 1;
       }
-      from = hit + 1;
     }
     out.append(text_ + from, b - from, text_end);
   }
@@ -464,6 +490,24 @@ class short_raw_source {
   tab_divider tabs_;
 };
 
+// Lowers the letters of a piece of `length` bytes (more than sixteen) at
+// `at`, with room for sixteen bytes after it, unless it holds a quote
+// (false then; the pieces from it on are lowered once the line is whole).
+// Not inlined: a long piece is rare, and the placement of every line would
+// carry its loop; and a piece that holds none, as an operand list mostly
+// does, is cheaper lowered here than with the strings looked for in it.
+[[gnu::noinline]] bool lower_long_piece(char* at, std::size_t length) {
+  for (std::size_t i = 0; i < length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+    if (quote_bits(block) & (length - i >= 16 ? 0xFFFFu : (1u << (length - i)) - 1)) return false;
+  }
+  for (std::size_t i = 0; i < length; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
+                     lower_letters(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i))));
+  }
+  return true;
+}
+
 // The placement of `place_classic`, reading the stripped line from `src`.
 template <class Source>
 [[gnu::always_inline]] inline void place_from(Source& src, const field_place* fields, std::size_t count, bool lower) {
@@ -472,7 +516,14 @@ template <class Source>
   const run_settings& set = settings();
   const tab_divider tabs(set.tab_count);
   const bool tabs_used = set.tabs_used != 0;
-  const std::size_t room = src.room();
+  // Room for the line is made once: the bytes copied, at most `room`, and
+  // the padding, which takes at most a byte for each column it crosses (or
+  // one byte), and crosses each column once as the line only grows: no
+  // more bytes than the largest column to reach, and one for each padding.
+  // Then the comment's "; " and the line end added.
+  int farthest = set.comment_start_col;
+  for (std::size_t k = 0; k < count; ++k) farthest = fields[k].column > farthest ? fields[k].column : farthest;
+  const std::size_t room = src.room() + static_cast<std::size_t>(farthest > 0 ? farthest : 0) + count + 8;
   // Not `temp_line`: the line may lie there, as the strip left it.
   thread_local std::string scratch;
   line_builder out(scratch, room);
@@ -499,7 +550,7 @@ template <class Source>
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     if (length <= 16 && (quote_bits(block) & ((1u << length) - 1)) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lower_letters(block));
-    } else {
+    } else if (length <= 16 || !lower_long_piece(at, length)) {
       lowering_pieces = false;
       lowered_to = static_cast<std::size_t>(at - out.data());
     }
@@ -507,7 +558,6 @@ template <class Source>
   // Pads from the column reached to `target`, as `pad_before` does.
   auto pad_to = [&](std::int64_t target) __attribute__((always_inline)) {
     const padding pad = padding_between(column, target, tabs, tabs_used);
-    out.make_room(pad.tabs + pad.spaces + room + 3);
     out.padding(pad.tabs, pad.spaces);
     column = target > column ? target : column + 1;
   };
@@ -562,26 +612,40 @@ template <class Source>
   out.store_in(line_buff);
 }
 
+// The placement of a short line from masks of the whole line. With
+// `strips`, the line is as read and is stripped as it is placed; false, and
+// nothing done, if it holds no code before a comment.
+template <bool strips>
+[[gnu::always_inline]] inline bool place_from_masks(std::string_view line, const field_place* fields, std::size_t count,
+                                                    bool lower) {
+  const std::size_t n = line.size();
+  const short_line_masks m = read_short_line(line.data(), n);
+  std::size_t start = 0;
+  if (strips) {
+    start = first_bit_from(~m.space & bits_below(n), 0, n);
+    if (start == n || line[start] == ';') return false;
+  }
+  mask_source<strips> src(line, m, start);
+  place_from(src, fields, count, lower);
+  return true;
+}
+
 }  // namespace
 
 void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
   // An empty line, or one that is all comment from column 0, no step
   // changes (and its code part, empty, has nothing to lower).
   if (line.empty() || line[0] == ';') return line_buff.assign(line.data(), line.size()), void();
+  if (line.size() <= short_line_bytes) {
+    place_from_masks<false>(line, fields, count, lower);
+    return;
+  }
   stripped_source src(line);
   place_from(src, fields, count, lower);
 }
 
 void strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
-  const std::size_t n = line.size();
-  if (n <= short_line_bytes) {
-    const short_line_masks m = read_short_line(line.data(), n);
-    const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
-    if (start < n && line[start] != ';') {
-      short_raw_source src(line, m, start);
-      return place_from(src, fields, count, lower);
-    }
-  }
+  if (line.size() <= short_line_bytes && place_from_masks<true>(line, fields, count, lower)) return;
   place_classic(strip_space_commas_tabs(line), fields, count, lower);
 }
 

@@ -27,24 +27,29 @@ class line_builder {
   line_builder(std::string& scratch, std::size_t room) : out_(scratch) { make_room(room); }
   // Room for `room` more bytes; a spaces() or append() call may write 16
   // bytes past what it keeps, which every call of this allows for.
-  void make_room(std::size_t room) {
+  // Inlined, as the check runs for most lines built, and the scratch is
+  // mostly large enough already.
+  [[gnu::always_inline]] void make_room(std::size_t room) {
     const std::size_t need = size_ + room + 16;
-    if (out_.size() < need) out_.resize(need + need / 2);
+    if (out_.size() < need) grow(need);
   }
   // `n` bytes from `text`, inside a text that ends at `text_end`. A short
   // piece is copied as sixteen bytes, when that many can be read: the bytes
   // past the piece land in the room and are written over later.
   // Near the text's end, a short piece is copied as two moves of the
   // largest of 8, 4 or 1 bytes that fits, overlapping in its middle: a call
-  // of memcpy would cost more than the copy.
+  // of memcpy would cost more than the copy, as it would for a piece of up
+  // to 64 bytes (a comment's text, mostly), copied sixteen at a time.
   [[gnu::always_inline]] void append(const char* text, std::size_t n, const char* text_end) {
     char* at = out_.data() + size_;
     if (n <= 16 && text_end - text >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
     } else if (n <= 16) {
       copy_short(at, text, n);
+    } else if (n <= 64) {
+      copy_blocks(at, text, n);
     } else {
-      memcpy(at, text, n);
+      copy_long(at, text, n);
     }
     size_ += n;
   }
@@ -79,11 +84,26 @@ class line_builder {
   char* data() { return out_.data(); }
   void wrote(std::size_t n) { size_ += n; }
   std::size_t size() const { return size_; }
-  void store_in(std::string& line) const { line.assign(out_.data(), size_); }
+  // Copies the line built to `line`, which is not the scratch. Inlined, and
+  // sixteen bytes at a time (the last block ending at the line's end): the
+  // call of the string's assign, which checks whether the two overlap,
+  // costs more than the copy of a short line. Resizing `line` first fills
+  // only the bytes it grows by, mostly a few.
+  [[gnu::always_inline]] void store_in(std::string& line) const {
+    if (size_ > line.size())
+      line.resize(size_);
+    else
+      line.erase(size_);  // inlined, unlike resize
+    char* to = line.data();
+    const char* from = out_.data();
+    if (size_ < 16) return copy_short(to, from, size_);
+    copy_blocks(to, from, size_);
+  }
   // The line built, valid until the scratch is used again.
   std::string_view view() const { return std::string_view(out_.data(), size_); }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t need) { out_.resize(need + need / 2); }
   template <class Word>
   [[gnu::always_inline]] static void move_two(char* at, const char* text, std::size_t n) {
     Word first, last;
@@ -91,6 +111,17 @@ class line_builder {
     memcpy(&last, text + n - sizeof last, sizeof last);
     memcpy(at, &first, sizeof first);
     memcpy(at + n - sizeof last, &last, sizeof last);
+  }
+  // Not inlined: inlined where the compiler takes the length for one that
+  // may have wrapped around, it warns of a copy too long.
+  [[gnu::noinline]] static void copy_long(char* at, const char* text, std::size_t n) { memcpy(at, text, n); }
+  // Copies n >= 16 bytes as blocks of sixteen, the last one ending at n
+  // (over the one before it), reading and writing no byte outside them.
+  [[gnu::always_inline]] static void copy_blocks(char* at, const char* text, std::size_t n) {
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)));
   }
   [[gnu::always_inline]] static void copy_short(char* at, const char* text, std::size_t n) {
     if (n >= 8) return move_two<std::uint64_t>(at, text, n);

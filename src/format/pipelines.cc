@@ -423,11 +423,11 @@ bool only_space(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
-                     piece_sink& sink) {
-  if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
+// The pieces of a line that is blank or holds only ";", or else a label
+// with more after it: apart from the common line's few tests, which so
+// need no strings made ready.
+[[gnu::noinline]] void split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block,
+                                           piece_sink& sink) {
   const std::size_t end_length = line_end_length(line);
   // Blank lines, blank continuations and bare ";" lines are kept.
   const std::size_t first = parts.first;
@@ -437,35 +437,43 @@ void split_line_safe(int classification, std::string_view line, line_parts& part
     kept.append(line.substr(line.size() - end_length));
     return sink.take(written_as_read, 0, kept);
   }
-  if (classification == label_with_mnemonic) {
-    // The label goes first, as a line of its own; the rest is a line of
-    // its own in every way: it may open a COMMENT block, be a title, or be
-    // a label line again.
-    const std::size_t colon = first_colon(line, parts, first);
-    std::string label(line.substr(first, colon + 1 - first));
-    if (!settings().keep_case) {
-      for (std::size_t i = first; i <= colon; ++i) {
-        if (parts.in_code(i)) label[i - first] = to_lower(label[i - first]);
-      }
+  // The label goes first, as a line of its own; the rest is a line of
+  // its own in every way: it may open a COMMENT block, be a title, or be
+  // a label line again.
+  const std::size_t colon = first_colon(line, parts, first);
+  std::string label(line.substr(first, colon + 1 - first));
+  if (!settings().keep_case) {
+    for (std::size_t i = first; i <= colon; ++i) {
+      if (parts.in_code(i)) label[i - first] = to_lower(label[i - first]);
     }
-    label.append(added_line_end(line));
-    // The sink may hand the label on through the line buffer, which `line`
-    // may view.
-    const std::string rest(line.substr(colon + 1));
-    sink.take(written_as_read, 0, label);
-    read_parts(rest, parts);
-    const comment_opening opening = opens_comment_block(rest, parts);
-    if (opening.opens) {
-      if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
-      // A block's lines neither set nor use up a continuation.
-      classify_now().continued_line_flag = 0;
-      return sink.take(written_as_read, 0, rest);
-    }
-    return split_line_safe(classify_line_safe(rest, parts, true), rest, parts, block, sink);
   }
+  label.append(added_line_end(line));
+  // The sink may hand the label on through the line buffer, which `line`
+  // may view.
+  const std::string rest(line.substr(colon + 1));
+  sink.take(written_as_read, 0, label);
+  read_parts(rest, parts);
+  const comment_opening opening = opens_comment_block(rest, parts);
+  if (opening.opens) {
+    if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};
+    // A block's lines neither set nor use up a continuation.
+    classify_now().continued_line_flag = 0;
+    return sink.take(written_as_read, 0, rest);
+  }
+  split_line_safe(classify_line_safe(rest, parts, true), rest, parts, block, sink);
+}
+
+}  // namespace
+
+void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
+                     piece_sink& sink) {
+  if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
+  const std::size_t first = parts.first;
+  if (first == line.size() || classification == label_with_mnemonic ||
+      (line[first] == ';' && only_space(line.substr(first + 1))))
+    return split_uncommon_line(line, parts, block, sink);
   unsigned flags = parts.plain() ? piece_plain : 0u;
-  if (is_macro_call(line, parts)) flags |= piece_keep_case;
-  record_macro(line, parts);
+  if (record_macro_or_call(line, parts)) flags |= piece_keep_case;
   sink.take(classification, flags, line);
 }
 

@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <vector>
+
 #include "base/run_settings.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
@@ -144,23 +146,84 @@ void put_capitals(const char* spelt, std::size_t n, char* to) {
   });
 }
 
+void capitalise_code(std::string& text, bool equates) {
+  if (equates)
+    word_set::capitalise_both(equates_now().equ_syms, resvd_words, text);
+  else
+    resvd_words.capitalise(text);
+}
+
+// The capitals of a line without kept text, matched where it lies: the
+// copy for matching (`code_for_matching`) differs from such a line only in
+// its commas, which it makes spaces, and in its end, a space in place of
+// the comment. So the commas are made spaces while the classic walk runs,
+// and put back after it (the walk changes only letters); the walk stops at
+// the comment's ";", and where whitespace stands before it, as the comment
+// column leaves it, the copy's space there ends no word that the line does
+// not end. The copy and the putting back of its capitals cost more than
+// the walk itself. False, with the line as it was, where that does not hold:
+// a VT or FF in the code (a word end the walk would need put back as it
+// was), or a ";" right after code.
+bool capitals_in_place(std::string& line, bool equates) {
+  char* t = line.data();
+  const std::size_t n = line.size();
+  // The commas of the code part, bit i for byte i; past the first 64 bytes
+  // (a long line) bit i of word k for byte 64 (k + 1) + i.
+  std::uint64_t head = 0;
+  std::vector<std::uint64_t>* tail = nullptr;
+  std::size_t code_end = n;
+  for (std::size_t i = 0; i < code_end; i += 16) {
+    unsigned shift;
+    const __m128i block = load_block(t, n, i, shift);
+    const unsigned left = bytes_left_bits(n, i);
+    auto hits = [&](__m128i eq) { return (static_cast<unsigned>(_mm_movemask_epi8(eq)) >> shift) & left; };
+    unsigned in_code = left;
+    if (const unsigned semis = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(';')))) {
+      code_end = i + static_cast<std::size_t>(__builtin_ctz(semis));
+      in_code = (semis & -semis) - 1;
+    }
+    const __m128i vt_ff =
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f')));
+    if (hits(vt_ff) & in_code) return false;
+    const unsigned c = hits(_mm_cmpeq_epi8(block, _mm_set1_epi8(','))) & in_code;
+    if (i < 64) {
+      head |= std::uint64_t{c} << i;
+      continue;
+    }
+    if (!tail) {
+      thread_local std::vector<std::uint64_t> later;
+      tail = &later;
+      tail->clear();
+    }
+    if (i % 64 == 0) tail->push_back(0);
+    tail->back() |= std::uint64_t{c} << (i % 64);
+  }
+  if (code_end > 0 && code_end < n && !space_byte(t[code_end - 1])) return false;
+  auto each_comma = [&](char to) {
+    for (std::uint64_t bits = head; bits; bits &= bits - 1) t[__builtin_ctzll(bits)] = to;
+    for (std::size_t k = 0; tail && k < tail->size(); ++k) {
+      for (std::uint64_t bits = (*tail)[k]; bits; bits &= bits - 1)
+        t[64 * (k + 1) + static_cast<std::size_t>(__builtin_ctzll(bits))] = to;
+    }
+  };
+  each_comma(' ');
+  capitalise_code(line, equates);
+  each_comma(',');
+  return true;
+}
+
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling.
 void capitals_outside_kept(std::string& line, bool equates = true) {
+  if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
-  thread_local word_set::word_start_list starts;
   // Where the copy for matching would be the line itself, the line is
   // matched where it lies, and nothing is put back.
   const bool in_place = matching_copy_is_line(line, parts);
   if (!in_place) code_for_matching(line, parts, code);
-  std::string& text = in_place ? line : code;
-  word_set::word_starts(text, starts);
-  if (equates)
-    word_set::capitalise_at_both(equates_now().equ_syms, resvd_words, text, starts);
-  else
-    resvd_words.capitalise(text);
+  capitalise_code(in_place ? line : code, equates);
   if (in_place) return;
   // Only letters of the code take the new spelling. The copy differs from
   // the line only in the letters put in capitals and in the bytes it
@@ -370,43 +433,102 @@ std::string_view strip_keeping_text(std::string_view line) {
 }
 }  // namespace
 
+std::size_t short_strip_room(const tab_divider& tabs) {
+  return short_line_bytes * (2 + static_cast<std::size_t>(tabs.width)) + 16;
+}
+
 namespace {
-// The classic strip of a short line, from the masks of the whole line: the
-// room it needs is counted once, and the commas and tabs are taken one
-// after another from one word of bits.
-std::string_view strip_short_line(std::string_view line) {
-  const char* text = line.data();
+// The classic strip of a short line, from the masks of the whole line `m`
+// (its first byte that is not whitespace at `start`): the commas and tabs
+// are taken one after another from one word of bits. The line is first
+// copied to a buffer with sixteen bytes to spare, so that each stretch
+// between them is copied as moves of sixteen bytes, which write past the
+// stretch into the room: copied from the line itself, the stretches near
+// its end (a line end at least) would go a byte or a few at a time.
+[[gnu::always_inline]] inline std::size_t strip_short_from_masks(std::string_view line, const short_line_masks& m,
+                                                                 std::size_t start, char* out,
+                                                                 const tab_divider& tabs) {
   const std::size_t n = line.size();
-  const short_line_masks m = read_short_line(text, n);
-  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
-  std::uint64_t hits = (m.comma | m.tab) & ~bits_below(start);
-  if (hits == 0) return line.substr(start);
-  const tab_divider tabs;
-  // Each byte may be a comma that gains a space, and each tab becomes at
-  // most a tab width of spaces.
-  const std::size_t tab_count = bits_set(m.tab & hits);
-  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  alignas(16) char text[short_line_bytes + 16];
+  const auto move16 = [](char* to, const char* from) __attribute__((always_inline)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  };
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) move16(text + i, line.data() + i);
+    move16(text + n - 16, line.data() + n - 16);
+  } else {
+    _mm_store_si128(reinterpret_cast<__m128i*>(text), load_short(line.data(), n));
+  }
+  char* const out_start = out;
+  // Most stretches and most tabs' spaces are sixteen bytes at most: one
+  // move each.
+  const auto put = [&](std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    const std::size_t length = to - from;
+    move16(out, text + from);
+    for (std::size_t k = 16; k < length; k += 16) move16(out + k, text + from + k);
+    out += length;
+  };
+  const __m128i spaces = _mm_set1_epi8(' ');
+  // The tabs, and the commas that gain a space: those whose next byte is
+  // not whitespace (the end of the text is none). A comma followed by
+  // whitespace stays as it is, in the stretch around it.
+  const std::uint64_t split = m.comma & ~(m.space >> 1);
+  std::uint64_t hits = (split | m.tab) & ~bits_below(start);
   std::size_t copied = start;
   for (; hits != 0; hits &= hits - 1) {
     const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
-    out.append(text + copied, hit - copied, text + n);
+    put(copied, hit);
     if ((m.tab >> hit) & 1) {
       // Tab stops count the bytes written so far, comma spaces included.
-      out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
+      const std::size_t stop = static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out - out_start)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), spaces);
+      for (std::size_t k = 16; k < stop; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), spaces);
+      out += stop;
     } else {
-      out.push_back(',');
-      // The comma's next byte is that of the stripped line; the end of
-      // the text (no bit) is not whitespace.
-      if (((m.space >> hit) & 2) == 0) out.push_back(' ');
+      memcpy(out, ", ", 2);
+      out += 2;
     }
     copied = hit + 1;
   }
-  out.append(text + copied, n - copied, text + n);
+  put(copied, n);
+  return static_cast<std::size_t>(out - out_start);
+}
+}  // namespace
+
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs) {
+  const short_line_masks m = read_short_line(line.data(), line.size());
+  const std::size_t start = first_bit_from(~m.space & bits_below(line.size()), 0, line.size());
+  return strip_short_from_masks(line, m, start, out, tabs);
+}
+
+namespace {
+// The classic strip of a short line, into the scratch line unless only
+// leading whitespace goes. Without `comment_commas` the commas after the
+// first ";" are left as they are: the safe layout's strip of a line without
+// kept text, whose comment begins there.
+std::string_view strip_short_line(std::string_view line, bool comment_commas = true) {
+  const char* text = line.data();
+  const std::size_t n = line.size();
+  short_line_masks m = read_short_line(text, n);
+  if (!comment_commas) m.comma &= bits_below(first_bit_from(m.semicolon, 0, n));
+  const std::size_t start = first_bit_from(~m.space & bits_below(n), 0, n);
+  if (((m.comma | m.tab) & ~bits_below(start)) == 0) return line.substr(start);
+  // Each byte may be a comma that gains a space, and each tab becomes at
+  // most a tab width of spaces.
+  const std::size_t tab_count = bits_set(m.tab & ~bits_below(start));
+  const tab_divider tabs;
+  line_builder out(2 * (n - start) + tab_count * static_cast<std::size_t>(tabs.width));
+  out.wrote(strip_short_from_masks(line, m, start, out.end(), tabs));
   return out.view();
 }
 }  // namespace
 
 std::string_view strip_space_commas_tabs(std::string_view line) {
+  // A short line without kept text, the most common kind under the safe
+  // layout, is stripped from the classic strip's masks, which show where
+  // its comment begins: no search for a comma in it first, and no walk
+  // over its parts.
+  if (line.size() <= short_line_bytes && settings().safe_layout && line_is_plain) return strip_short_line(line, false);
   if (strip_keeps_text(line)) {
     if (line.size() <= huge_line()) return strip_keeping_text(line);
     std::string& done = line_buff;
@@ -436,9 +558,12 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // mostly) is copied with the bytes around it. The comma's next byte is
   // that of the stripped line; the end of the text is not whitespace.
   for (std::size_t base = first; base < n; base += 16) {
-    unsigned shift;
-    const __m128i block = load_block(text, n, base, shift);
-    const unsigned left = bytes_left_bits(n, base);
+    // The blocks that lie whole in the line, nearly all of a long line's,
+    // are loaded as they stand.
+    unsigned shift = 0;
+    unsigned left = 0xFFFFu;
+    const __m128i block = base + 16 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base))
+                                         : (left = bytes_left_bits(n, base), load_block(text, n, base, shift));
     const __m128i is_tab = _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'));
     const __m128i is_comma = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
     const unsigned either = (static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_comma))) >> shift) & left;

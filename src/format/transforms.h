@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/tab_stops.h"
+
 namespace tabulon {
 
 // Lines longer than this are rewritten in place, with room for exactly
@@ -37,6 +39,17 @@ void strip_space_commas_tabs();
 // in `line_buff` and given to the form above, which rewrites it in place:
 // the scratch line would hold it two or three times over.
 std::string_view strip_space_commas_tabs(std::string_view line);
+
+// For a caller with room of its own (the reading stage writes into its
+// batch): the classic layout's strip of a line of at most
+// `short_line_bytes` (short_line_masks.h) written at `out`, which has room
+// for twice the line's length and a tab width for each of its tabs, and
+// sixteen bytes more; bytes past the stripped line may be written over.
+// Returns the stripped line's length.
+// `tabs`: this run's tab stops.
+std::size_t strip_short_line_to(std::string_view line, char* out, const tab_divider& tabs);
+// That room for any such line.
+std::size_t short_strip_room(const tab_divider& tabs);
 
 // Lower-cases the code part (up to the first ";", which ends it even inside
 // a string) outside quotes; a doubled quote inside a string keeps it open.

@@ -1,5 +1,6 @@
 #include "io/line_reader.h"
 
+#include <emmintrin.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -83,7 +84,22 @@ read_result line_reader::read_line(std::string& line) {
 read_result line_reader::read_line(std::string_view& line, std::string& spill) {
   if (begin_ < end_) {
     const char* start = buffer_ + begin_;
-    const void* lf = memchr(start, '\n', end_ - begin_);
+    const std::size_t left = end_ - begin_;
+    // Most lines are a few dozen bytes: their line feed is looked for
+    // sixteen bytes at a time here, in the bytes read, which costs less
+    // than a call of memchr; a longer line is left to memchr.
+    std::size_t from = 0;
+    for (; from < 64 && from + 16 <= left; from += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + from));
+      const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+      if (lf) {
+        const std::size_t take = from + static_cast<std::size_t>(__builtin_ctz(lf)) + 1;
+        line = std::string_view(start, take);
+        begin_ += take;
+        return read_result::line;
+      }
+    }
+    const void* lf = memchr(start + from, '\n', left - from);
     if (lf) {
       std::size_t take = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
       line = std::string_view(start, take);

@@ -42,21 +42,21 @@ void line_batch::clear() {
   ending = more;
 }
 
+void line_batch::grow(std::size_t more) {
+  const std::size_t need = size_ + more;
+  if (need <= capacity_) return;
+  std::size_t grown = capacity_ == 0 ? batch_queue::batch_bytes * 2 : capacity_ * 2;
+  if (grown < need) grown = need;
+  auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+  if (size_ > 0) memcpy(bigger.get(), bytes_.get(), size_);
+  bytes_ = std::move(bigger);
+  capacity_ = grown;
+}
+
 void line_batch::append(int type, std::string_view label, std::string_view text) {
-  const std::size_t need = size_ + max_head + label.size() + text.size();
-  if (need > capacity_) {
-    std::size_t grown = capacity_ == 0 ? batch_queue::batch_bytes * 2 : capacity_ * 2;
-    if (grown < need) grown = need;
-    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-    if (size_ > 0) memcpy(bigger.get(), bytes_.get(), size_);
-    bytes_ = std::move(bigger);
-    capacity_ = grown;
-  }
+  grow(max_head + label.size() + text.size());
   char* at = bytes_.get() + size_;
-  // The batch was last read on another core: asking for its lines ahead,
-  // for writing, hides most of the wait for them to come over. Past the
-  // end the hint is harmless.
-  __builtin_prefetch(at + 4096, 1);
+  prefetch_ahead(at);
   // The classifier gives types 0 to 15.
   *at++ = static_cast<char>(type);
   at = put_length(at, label.size());
@@ -70,11 +70,8 @@ void line_batch::append(int type, std::string_view label, std::string_view text)
   ++lines;
 }
 
-// Runs for every record on two or three threads.
-std::size_t line_batch::view(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const {
+std::size_t line_batch::view_any(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const {
   const char* at = bytes_.get() + offset;
-  // Written on another core: fetched ahead, as for `append`.
-  __builtin_prefetch(at + 4096);
   type = static_cast<unsigned char>(*at++);
   std::uint64_t label_length, text_length;
   at = get_length(at, label_length);

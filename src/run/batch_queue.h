@@ -2,9 +2,12 @@
 // thread that finishes and writes them, in order.
 #pragma once
 
+#include <emmintrin.h>
+#include <string.h>
+
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,28 +28,70 @@ struct alignas(64) line_batch {
 
   void clear();
   void append(int type, std::string_view label, std::string_view text);
-  // The same for a record without a label whose text is shorter than 128
-  // bytes, in place: the lines written, which the finishing stage hands
-  // to the meaning check, are nearly all such, and there the call and the
-  // general record's lengths cost about as much as the bytes.
-  void append_short(int type, std::string_view text) {
+  // The same for a record without a label, as nearly every record is: it
+  // runs for every line in two or three stages, so the common case is
+  // inlined, and its text copied without a call (see `copy_text`).
+  [[gnu::always_inline]] void append(int type, std::string_view text) {
     const std::size_t n = text.size();
-    if (n >= 0x80 || size_ + 3 + n > capacity_) {
-      append(type, {}, text);
-      return;
-    }
+    if (n >= 0x80 || size_ + 3 + n > capacity_) [[unlikely]]
+      return append(type, {}, text);
     char* at = bytes_.get() + size_;
+    prefetch_ahead(at);
     at[0] = static_cast<char>(type);
     at[1] = 0;
     at[2] = static_cast<char>(n);
-    if (n != 0) std::memcpy(at + 3, text.data(), n);
+    copy_text(at + 3, text.data(), n);
     size_ += 3 + n;
     ++lines;
   }
+  // A record without a label whose text the caller writes in place: the
+  // text goes at the pointer returned, which has room for `room` bytes
+  // (under `direct_room_limit`) and sixteen more that may be written over,
+  // and `end_direct` then says how long it came out. Its length takes two
+  // bytes whatever it is, which the reading of lengths allows.
+  static constexpr std::size_t direct_room_limit = 1 << 14;
+  [[gnu::always_inline]] char* begin_direct(int type, std::size_t room) {
+    if (size_ + 4 + room + 16 > capacity_) [[unlikely]]
+      grow(4 + room + 16);
+    char* at = bytes_.get() + size_;
+    prefetch_ahead(at);
+    at[0] = static_cast<char>(type);
+    at[1] = 0;
+    return at + 4;
+  }
+  [[gnu::always_inline]] void end_direct(std::size_t length) {
+    char* at = bytes_.get() + size_;
+    at[2] = static_cast<char>(length | 0x80);
+    at[3] = static_cast<char>(length >> 7);
+    size_ += 4 + length;
+    ++lines;
+  }
+
   // Reads the line at `offset` into its parts and returns the next offset.
   // `label` and `text` view the batch's own bytes, valid until the batch is
   // cleared: a record that is only looked at or handed on is not copied.
-  std::size_t view(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const;
+  // Inlined for the records of one or two length bytes and no label, as
+  // the append above writes them.
+  [[gnu::always_inline]] std::size_t view(std::size_t offset, int& type, std::string_view& label,
+                                          std::string_view& text) const {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes_.get()) + offset;
+    // Written on another core: fetched ahead, as for `append`.
+    __builtin_prefetch(at + 4096);
+    if (at[1] == 0) {
+      std::size_t length = at[2], head = 3;
+      if (length >= 0x80) {
+        if (at[3] >= 0x80) [[unlikely]]
+          return view_any(offset, type, label, text);
+        length = (length & 0x7F) | std::size_t{at[3]} << 7;
+        head = 4;
+      }
+      type = at[0];
+      label = {};
+      text = std::string_view(reinterpret_cast<const char*>(at) + head, length);
+      return offset + head + length;
+    }
+    return view_any(offset, type, label, text);
+  }
 
   std::size_t size() const { return size_; }
 
@@ -54,6 +99,43 @@ struct alignas(64) line_batch {
   ending_t ending = more;
 
  private:
+  std::size_t view_any(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const;
+  // Makes room for `more` bytes after the records.
+  void grow(std::size_t more);
+  // The batch was last read on another core: asking for its lines ahead,
+  // for writing, hides most of the wait for them to come over. Past the
+  // end the hint is harmless.
+  [[gnu::always_inline]] static void prefetch_ahead(char* at) { __builtin_prefetch(at + 4096, 1); }
+  // A record's text is mostly a few dozen bytes: sixteen-byte moves, the
+  // last one ending at the text's end over the one before it, or two moves
+  // of eight, four or one bytes that overlap, cost less than a call of
+  // memcpy, and read and write no byte outside the text.
+  [[gnu::always_inline]] static void copy_text(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+      for (std::size_t i = 0; i + 16 < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    } else if (n >= 8) {
+      move_two<std::uint64_t>(to, from, n);
+    } else if (n >= 4) {
+      move_two<std::uint32_t>(to, from, n);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  template <class Word>
+  [[gnu::always_inline]] static void move_two(char* to, const char* from, std::size_t n) {
+    Word first, last;
+    memcpy(&first, from, sizeof first);
+    memcpy(&last, from + n - sizeof last, sizeof last);
+    memcpy(to, &first, sizeof first);
+    memcpy(to + n - sizeof last, &last, sizeof last);
+  }
+
   // The records, written in place: the buffer only grows, and nothing in it
   // is filled in before it is written.
   std::unique_ptr<char[]> bytes_;

@@ -92,6 +92,7 @@ void load_obj_in_turn(run_context& run) {
     }
   } show_progress;
   run.input->set_wait(&show_progress);
+  latest_line_end line_ends;
   for (;;) {
     // A line that lies whole in the reader's buffer is seen there, and
     // copied only once it is formatted; any other is read into `line_buff`.
@@ -100,7 +101,7 @@ void load_obj_in_turn(run_context& run) {
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) input_read_error(run);
     ++run.equates.line_number;
-    note_line_end(line);
+    line_ends.saw(line, run.format);
     int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
     if (run.settings.debug) console_trace(line_type_description(line_type_returned), line, false);
     // A line in the reader's buffer stays there until the next read; one

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "format/line_buffer.h"
 
 namespace tabulon {
 
@@ -24,6 +27,25 @@ void load_obj(run_context& run);
 
 // The same loop in the calling thread alone, without the equate count.
 void load_obj_in_turn(run_context& run);
+
+// The line end of the latest line of the main input that had one. Only a
+// line without one, the last, takes it (`format_state::last_line_end`):
+// each line costs a look at its last two bytes, and only such a line
+// writes it where the formatting reads it.
+class latest_line_end {
+ public:
+  // For each line read, before it is formatted.
+  void saw(std::string_view line, format_state& format) {
+    const std::size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n')
+      crlf_ = n >= 2 && line[n - 2] == '\r';
+    else
+      format.last_line_end = crlf_ ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+  }
+
+ private:
+  bool crlf_ = true;  // CR LF where no line had one
+};
 
 // Ends the run: the input could not be read.
 [[noreturn]] void input_read_error(const run_context& run);

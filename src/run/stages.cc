@@ -11,6 +11,7 @@
 #include "classify/line_parts.h"
 #include "format/line_buffer.h"
 #include "format/pipelines.h"
+#include "format/short_line_masks.h"
 #include "format/transforms.h"
 #include "io/console.h"
 #include "io/exit_status.h"
@@ -60,6 +61,21 @@ constexpr int formatted_by_reader = 18;
 
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
+
+// Under the safe layout the reading stage strips the pieces that hold kept
+// text, whose strip walks their parts and costs several times that of a
+// plain piece: the preparing stage, which places every piece, would
+// otherwise have the most to do of the three. The plain pieces it strips
+// itself. Each stage tells the two apart by the piece's flags alone.
+bool strips_in_reader(unsigned flags) { return (flags & piece_plain) == 0; }
+
+// The line types whose sequence begins with the strip, as bits: asked
+// once for the run, not once a line.
+unsigned types_stripped_first() {
+  unsigned types = 0;
+  for (int type = 0; type < 16; ++type) types |= begins_with_strip(type) ? 1u << type : 0u;
+  return types;
+}
 
 // The records that the reading stage (the first two) and the finishing
 // stage (the rest) hand to the checking stage.
@@ -114,7 +130,7 @@ struct run_stages {
   bool check_inputs_full() const { return check_inputs && check_inputs->size() >= batch_queue::batch_bytes; }
   // With /v, the input line `line` as read, for the checking stage.
   void add_check_input(std::string_view line, bool block_line) {
-    if (check_inputs) check_inputs->append(block_line ? check_block_input : check_input, {}, line);
+    if (check_inputs) check_inputs->append(block_line ? check_block_input : check_input, line);
   }
 
   // After a fatal error every stage stops at once; the checking stage
@@ -146,7 +162,7 @@ struct check_relay {
   // first output line, or, if it ends or stops first, one of its own.
   void begin() { begin_unsaid = true; }
   void add(int kind, std::string_view text) {
-    if (batch) batch->append_short(kind, text);
+    if (batch) batch->append(kind, text);
   }
   void add_output(std::string_view text) {
     if (begin_unsaid) {
@@ -307,9 +323,10 @@ void check_batches(run_stages& stages) {
 
 void prepare_batches(run_stages& stages) {
   stages.run.bind();
-  // The reading stage strips the lines of the classic layout, not the
-  // pieces of the safe layout's.
-  const bool stripped = !stages.run.settings.safe_layout;
+  // The reading stage strips the lines of the classic layout, and of the
+  // safe layout's pieces those that hold kept text (`strips_in_reader`).
+  const bool safe = stages.run.settings.safe_layout;
+  const unsigned stripped_first = types_stripped_first();
   std::string& line = line_buff;
   std::string label;
   int type = 0;
@@ -327,8 +344,13 @@ void prepare_batches(run_stages& stages) {
         out->append(type, label_read, text_read);
         continue;
       }
-      prepare_line(base, text_read, label, stripped && begins_with_strip(base), flags_of(type));
-      out->append(type, label, line);
+      const unsigned flags = flags_of(type);
+      const bool stripped = (!safe || strips_in_reader(flags)) && ((stripped_first >> base) & 1);
+      prepare_line(base, text_read, label, stripped, flags);
+      if (label.empty())
+        out->append(type, line);
+      else
+        out->append(type, label, line);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
@@ -526,13 +548,16 @@ bool load_obj_in_stages(run_context& run) {
   } wait(stages, batch);
   input_file->set_wait(&wait);
   std::string spill;
-  // The line end of the latest line that had one: only a last line without
-  // one needs it, and it is handed on before that line.
-  std::string_view last_line_end = "\r\n";
+  // A last line without a line end is handed on with the line end it takes.
+  latest_line_end line_ends;
   const bool safe = run.settings.safe_layout;
+  const unsigned strip_types = types_stripped_first();
+  // The tab stops and the room of a short line's strip, for the run.
+  const tab_divider tabs;
+  const std::size_t strip_room = short_strip_room(tabs);
   // Under the safe layout: the parts of the line being cut where it lies,
-  // and the pieces it gives. Cutting it is work enough for this stage: the
-  // pieces are stripped by the next.
+  // and the pieces it gives. Of those this stage strips only the ones that
+  // hold kept text (`strips_in_reader`): cutting is work enough for it.
   line_parts parts;
   comment_block block;
   struct to_batch : piece_sink {
@@ -540,6 +565,7 @@ bool load_obj_in_stages(run_context& run) {
     int continues = 0;
     bool include_seen = false;
     void take(int piece_type, unsigned flags, std::string_view text) override {
+      if (strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
       batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
@@ -554,10 +580,7 @@ bool load_obj_in_stages(run_context& run) {
       stages.publish_classified();
       break;
     }
-    if (line_end_length(line) == 0)
-      stages.run.format.last_line_end = last_line_end;
-    else
-      last_line_end = line_end_length(line) == 2 ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+    line_ends.saw(line, stages.run.format);
     if (line.size() >= formatted_by_reader_from) {
       if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
       continue;
@@ -574,11 +597,19 @@ bool load_obj_in_stages(run_context& run) {
     } else {
       stages.add_check_input(line, false);
       const int line_type_returned = classify_line(line);
-      // The strip that begins most sequences is done here, which evens out
-      // the work of the stages.
-      if (begins_with_strip(line_type_returned)) line = strip_space_commas_tabs(line);
-      batch->append(line_type_returned, {}, line);
       include_seen = line_type_returned == include_statement;
+      // The strip that begins most sequences is done here, which evens out
+      // the work of the stages; a short line is stripped straight into the
+      // batch.
+      const int type = line_type_returned;
+      if (!((strip_types >> line_type_returned) & 1)) {
+        batch->append(type, line);
+      } else if (line.size() <= short_line_bytes && strip_room <= line_batch::direct_room_limit) {
+        char* at = batch->begin_direct(type, strip_room);
+        batch->end_direct(strip_short_line_to(line, at, tabs));
+      } else {
+        batch->append(type, strip_space_commas_tabs(line));
+      }
     }
     if (include_seen) {
       stages.publish_classified();

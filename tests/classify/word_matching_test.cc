@@ -51,6 +51,32 @@ std::string literal_result(const std::vector<std::string>& table, std::string li
   return line;
 }
 
+// Runs `check` with each form of the walk for two plain sets that this
+// processor can run: the one with byte lookups where it has them, and the
+// one for plain x86-64.
+template <class Check>
+void in_each_walk(Check check) {
+  const bool own = word_set::plain_walk_shuffles;
+  for (bool shuffles : {own, false}) {
+    word_set::plain_walk_shuffles = shuffles;
+    SCOPED_TRACE(shuffles ? "byte lookups" : "plain x86-64");
+    check();
+    if (!own) break;
+  }
+  word_set::plain_walk_shuffles = own;
+}
+
+// Both plain scans one after the other, and the one walk of both sets.
+std::string two_scans(const std::vector<std::string>& first, const std::vector<std::string>& second, std::string line) {
+  literal_capitalise(line, first);
+  literal_capitalise(line, second);
+  return line;
+}
+std::string one_walk(const word_set& first, const word_set& second, std::string line) {
+  word_set::capitalise_both(first, second, line);
+  return line;
+}
+
 // The first position and row bound at which first_match disagrees with the
 // plain scan, as text; empty when they agree everywhere. Every p from 0 to
 // the end of the line is asked, with min_row 0 and then each time one past
@@ -468,35 +494,37 @@ TEST(word_matching, tables_of_alike_names) {
 // the result must be that of the two plain scans one after the other. The
 // tables share words and prefixes, so that both match at the same places.
 TEST(word_matching, both_passes_in_one_walk_match_two_plain_scans) {
-  generator gen(0xb0b0b0b0ULL);
-  for (int i = 0; i < 1500; ++i) {
-    auto first = gen.table(1 + gen.below(i % 50 == 0 ? 400 : 10));
-    auto second = gen.table(gen.below(8));
-    for (std::size_t k = 0; k < 3 && !first.empty(); ++k) second.push_back(first[gen.below(first.size())]);
-    if (i % 3 == 0) second = reserved_table();
-    if (i % 7 == 0) first.clear();
-    std::vector<std::string> both = first;
-    both.insert(both.end(), second.begin(), second.end());
-    const word_set first_set = make_set(first), second_set = make_set(second);
-    for (int j = 0; j < 4; ++j) {
-      const std::string line = gen.line(both, 120);
-      std::string expected = line;
-      literal_capitalise(expected, first);
-      literal_capitalise(expected, second);
-      word_set::word_start_list starts;
-      word_set::word_starts(line, starts);
-      std::string got = line;
-      word_set::capitalise_at_both(first_set, second_set, got, starts);
-      std::string found_here = line;
-      word_set::capitalise_both(first_set, second_set, found_here);
-      if (got != expected || found_here != expected) {
-        ADD_FAILURE() << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line)
-                      << "\none walk " << visible(got) << "\nstarts found in the walk " << visible(found_here)
-                      << "\nplain    " << visible(expected);
-        return;
+  in_each_walk([&] {
+    generator gen(0xb0b0b0b0ULL);
+    for (int i = 0; i < 1500; ++i) {
+      auto first = gen.table(1 + gen.below(i % 50 == 0 ? 400 : 10));
+      auto second = gen.table(gen.below(8));
+      for (std::size_t k = 0; k < 3 && !first.empty(); ++k) second.push_back(first[gen.below(first.size())]);
+      if (i % 3 == 0) second = reserved_table();
+      if (i % 7 == 0) first.clear();
+      std::vector<std::string> both = first;
+      both.insert(both.end(), second.begin(), second.end());
+      const word_set first_set = make_set(first), second_set = make_set(second);
+      for (int j = 0; j < 4; ++j) {
+        const std::string line = gen.line(both, 120);
+        std::string expected = line;
+        literal_capitalise(expected, first);
+        literal_capitalise(expected, second);
+        word_set::word_start_list starts;
+        word_set::word_starts(line, starts);
+        std::string got = line;
+        word_set::capitalise_at_both(first_set, second_set, got, starts);
+        std::string found_here = line;
+        word_set::capitalise_both(first_set, second_set, found_here);
+        if (got != expected || found_here != expected) {
+          ADD_FAILURE() << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line)
+                        << "\none walk " << visible(got) << "\nstarts found in the walk " << visible(found_here)
+                        << "\nplain    " << visible(expected);
+          return;
+        }
       }
     }
-  }
+  });
 }
 
 // capitalise_both finds the word starts 64 bytes at a time as it walks.
@@ -504,44 +532,46 @@ TEST(word_matching, both_passes_in_one_walk_match_two_plain_scans) {
 // with the first ";" just before, at and after them, must give the plain
 // scans' bytes, as must the short lines read with overlapping loads.
 TEST(word_matching, lines_at_the_edges_of_the_windows) {
-  generator gen(0x64646464ULL);
-  const std::size_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  31,  32, 33,
-                                 47, 48, 49, 62, 63, 64, 65, 66, 80, 100, 127, 128, 129, 200};
-  const std::size_t semicolons[] = {std::string::npos, 0, 15, 16, 62, 63, 64, 65, 127, 128};
-  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
-      {{"A", "AB", "ABC", "ABCD"}, {"AB", "B"}},          // names that are prefixes of others
-      {{"X.Y", "X", ".Y"}, {"Y:", "X:Z"}},                // words that hold separators
-      {{"", "A"}, {"B", ""}},                             // the empty word
-      {{"X=;Y", "Z"}, {"Z;Q", "Y"}},                      // words that hold a ";"
-      {{std::string(40, 'q') + "1", "QQQQQQQQ"}, {"Q"}},  // past the trie's depth, and one chunk exactly
-  };
-  for (int i = 0; i < 60; ++i) tables.emplace_back(gen.table(1 + gen.below(12)), gen.table(gen.below(6)));
-  tables.emplace_back(gen.table(40), reserved_table());
-  for (const auto& [first, second] : tables) {
-    std::vector<std::string> both = first;
-    both.insert(both.end(), second.begin(), second.end());
-    const word_set first_set = make_set(first), second_set = make_set(second);
-    for (std::size_t length : lengths) {
-      for (std::size_t semicolon : semicolons) {
-        if (semicolon != std::string::npos && semicolon >= length) continue;
-        std::string line = gen.line(both, length + 40);
-        while (line.size() < length) line += gen.percent(50) ? " " : "a";
-        line.resize(length);
-        if (semicolon != std::string::npos) line[semicolon] = ';';
-        std::string expected = line;
-        literal_capitalise(expected, first);
-        literal_capitalise(expected, second);
-        std::string got = line;
-        word_set::capitalise_both(first_set, second_set, got);
-        ASSERT_EQ(visible(got), visible(expected))
-            << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line);
-        got = line;
-        first_set.capitalise(got);
-        ASSERT_EQ(visible(got), visible(literal_result(first, line)))
-            << "table " << visible(first) << "\nline " << visible(line);
+  in_each_walk([&] {
+    generator gen(0x64646464ULL);
+    const std::size_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  31,  32, 33,
+                                   47, 48, 49, 62, 63, 64, 65, 66, 80, 100, 127, 128, 129, 200};
+    const std::size_t semicolons[] = {std::string::npos, 0, 15, 16, 62, 63, 64, 65, 127, 128};
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
+        {{"A", "AB", "ABC", "ABCD"}, {"AB", "B"}},          // names that are prefixes of others
+        {{"X.Y", "X", ".Y"}, {"Y:", "X:Z"}},                // words that hold separators
+        {{"", "A"}, {"B", ""}},                             // the empty word
+        {{"X=;Y", "Z"}, {"Z;Q", "Y"}},                      // words that hold a ";"
+        {{std::string(40, 'q') + "1", "QQQQQQQQ"}, {"Q"}},  // past the trie's depth, and one chunk exactly
+    };
+    for (int i = 0; i < 60; ++i) tables.emplace_back(gen.table(1 + gen.below(12)), gen.table(gen.below(6)));
+    tables.emplace_back(gen.table(40), reserved_table());
+    for (const auto& [first, second] : tables) {
+      std::vector<std::string> both = first;
+      both.insert(both.end(), second.begin(), second.end());
+      const word_set first_set = make_set(first), second_set = make_set(second);
+      for (std::size_t length : lengths) {
+        for (std::size_t semicolon : semicolons) {
+          if (semicolon != std::string::npos && semicolon >= length) continue;
+          std::string line = gen.line(both, length + 40);
+          while (line.size() < length) line += gen.percent(50) ? " " : "a";
+          line.resize(length);
+          if (semicolon != std::string::npos) line[semicolon] = ';';
+          std::string expected = line;
+          literal_capitalise(expected, first);
+          literal_capitalise(expected, second);
+          std::string got = line;
+          word_set::capitalise_both(first_set, second_set, got);
+          ASSERT_EQ(visible(got), visible(expected))
+              << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line);
+          got = line;
+          first_set.capitalise(got);
+          ASSERT_EQ(visible(got), visible(literal_result(first, line)))
+              << "table " << visible(first) << "\nline " << visible(line);
+        }
       }
     }
-  }
+  });
 }
 
 // The walks classify sixteen bytes at a time, with ranges and bit tricks
@@ -550,38 +580,40 @@ TEST(word_matching, lines_at_the_edges_of_the_windows) {
 // reads. The numbers of a line are no word starts when no word of either
 // set begins with a digit; the tables here have one or none, in either set.
 TEST(word_matching, every_byte_value_at_every_place_in_a_block) {
-  std::string pattern;
-  for (int c = 0; c < 256; ++c) {
-    if (c == ';') continue;
-    const char b = static_cast<char>(c);
-    // "ab" b "1x" b "b" b "9" b "9b" b b "c" b, appended piece by piece.
-    for (const char* piece : {"ab", "1x", "b", "9", "9b", "", "c"}) {
-      pattern += piece;
-      pattern += b;
-    }
-  }
-  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
-      {{"AB", "C"}, {"B"}},         // no word begins with a digit
-      {{"AB", "1X"}, {"B", "C"}},   // the first set has one
-      {{"AB"}, {"B", "9", "C"}},    // the second set has one
-      {{"9B", "C"}, {}},            // one set alone
-      {{"AB", "C"}, {"9B", "1X"}},  // both kinds in the second
-  };
-  for (const auto& [first, second] : tables) {
-    const word_set first_set = make_set(first), second_set = make_set(second);
-    for (std::size_t shift = 0; shift <= 16; ++shift) {
-      for (const std::string& tail : {""s, "; ab 9"s}) {
-        const std::string line = std::string(shift, ' ') + pattern + tail;
-        std::string expected = line;
-        literal_capitalise(expected, first);
-        literal_capitalise(expected, second);
-        std::string got = line;
-        word_set::capitalise_both(first_set, second_set, got);
-        ASSERT_EQ(visible(got), visible(expected))
-            << "first " << visible(first) << "\nsecond " << visible(second) << "\nshift " << shift;
+  in_each_walk([&] {
+    std::string pattern;
+    for (int c = 0; c < 256; ++c) {
+      if (c == ';') continue;
+      const char b = static_cast<char>(c);
+      // "ab" b "1x" b "b" b "9" b "9b" b b "c" b, appended piece by piece.
+      for (const char* piece : {"ab", "1x", "b", "9", "9b", "", "c"}) {
+        pattern += piece;
+        pattern += b;
       }
     }
-  }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
+        {{"AB", "C"}, {"B"}},         // no word begins with a digit
+        {{"AB", "1X"}, {"B", "C"}},   // the first set has one
+        {{"AB"}, {"B", "9", "C"}},    // the second set has one
+        {{"9B", "C"}, {}},            // one set alone
+        {{"AB", "C"}, {"9B", "1X"}},  // both kinds in the second
+    };
+    for (const auto& [first, second] : tables) {
+      const word_set first_set = make_set(first), second_set = make_set(second);
+      for (std::size_t shift = 0; shift <= 16; ++shift) {
+        for (const std::string& tail : {""s, "; ab 9"s}) {
+          const std::string line = std::string(shift, ' ') + pattern + tail;
+          std::string expected = line;
+          literal_capitalise(expected, first);
+          literal_capitalise(expected, second);
+          std::string got = line;
+          word_set::capitalise_both(first_set, second_set, got);
+          ASSERT_EQ(visible(got), visible(expected))
+              << "first " << visible(first) << "\nsecond " << visible(second) << "\nshift " << shift;
+        }
+      }
+    }
+  });
 }
 
 // The walk keeps the candidates of a line on the stack, and those that do
@@ -601,6 +633,91 @@ TEST(word_matching, more_second_matches_than_the_walk_keeps_on_the_stack) {
     word_set::capitalise_both(first_set, second_set, got);
     EXPECT_EQ(got, expected) << visible(line);
   }
+}
+
+}  // namespace
+}  // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+// Sets whose words hold no separator after their first byte and no ";"
+// (the equate names and the reserved words of nearly every source) are
+// matched in a walk of their own, in which each start is tried against
+// both sets at once. A word that begins with a separator makes the byte
+// after it a start too, inside the match: the pass that matched steps over
+// it, and where the second set matched, its word stands over any of the
+// first's. Also at the edge of the 64-byte windows, and near the end of
+// lines shorter than the eight bytes the walk reads at a start.
+TEST(word_matching, plain_sets_by_hand) {
+  struct row {
+    std::vector<std::string> first, second;
+    std::string line;
+    std::string expected;
+  } rows[] = {
+      {{"Type"}, {".TYPE"}, "x .type y\r\n", "x .TYPE y\r\n"},
+      {{".Type"}, {"TYPE"}, "x .type y\r\n", "x .TYPE y\r\n"},
+      {{"TYPE", ".type"}, {}, "x .Type y\r\n", "x .type y\r\n"},  // "TYPE" is not tried after ".type"
+      {{".Ab", "aB"}, {".AB", "Ab"}, ".ab ab\r\n", ".AB Ab\r\n"},
+      {{"Foo"}, {"FOO", "fOO"}, "foo\r\n", "FOO\r\n"},
+      {{"ab"}, {"Ab"}, "ab", "ab"},  // no separator after it
+      {{"Ab"}, {}, "ab\n", "Ab\n"},
+      {{"X"}, {"Y"}, "x y ;x y\r\n", "X Y ;x y\r\n"},
+      {{"X"}, {}, "x,x x\r\n", "x,x X\r\n"},
+      {{"ABCDEFGHIJ"}, {"abcdefghij"}, "abcdefghij.ABCDEFGHIJ\r\n", "abcdefghij.abcdefghij\r\n"},
+      {{"ABCDEFGHIJ"}, {}, std::string(60, ' ') + "abcdefghij ", std::string(60, ' ') + "ABCDEFGHIJ "},
+      {{".ABC"}, {"ABC"}, std::string(63, ' ') + ".abc ", std::string(63, ' ') + ".ABC "},
+      {{"ABC"}, {".ABC"}, std::string(63, ' ') + ".abc ", std::string(63, ' ') + ".ABC "},
+      {{"A"}, {".ab"}, std::string(62, ' ') + ".AB a ", std::string(62, ' ') + ".ab A "},
+  };
+  in_each_walk([&] {
+    for (const row& r : rows) {
+      const word_set first = make_set(r.first), second = make_set(r.second);
+      EXPECT_EQ(visible(one_walk(first, second, r.line)), visible(r.expected))
+          << visible(r.first) << " " << visible(r.second) << " " << visible(r.line);
+      EXPECT_EQ(visible(two_scans(r.first, r.second, r.line)), visible(r.expected))
+          << visible(r.first) << " " << visible(r.second) << " " << visible(r.line);
+    }
+  });
+}
+
+// Generated plain sets, with words that begin with a separator and words
+// that the sets share, against lines of every length up to three windows.
+TEST(word_matching, generated_plain_sets_match_two_plain_scans) {
+  generator gen(0x91a175ULL);
+  const std::string inner = "abcdABCD0189_,=%'\x80\xe9";  // no separator, no ";"
+  auto plain_word = [&](const std::vector<std::string>& from) {
+    if (!from.empty() && gen.percent(30)) return gen.flip_case(from[gen.below(from.size())]);
+    std::string w(1, gen.percent(25) ? gen.pick(".:(+[<") : gen.pick(inner));
+    for (std::size_t k = gen.below(gen.percent(10) ? 14 : 6); k > 0; --k) w.push_back(gen.pick(inner));
+    if (w.size() == 1 && testing::literal_is_separator(w[0])) w.push_back(gen.pick(inner));
+    return w;
+  };
+  in_each_walk([&] {
+    for (int i = 0; i < 1500; ++i) {
+      std::vector<std::string> first, second;
+      for (std::size_t k = 1 + gen.below(i % 40 == 0 ? 300 : 12); k > 0; --k) first.push_back(plain_word(first));
+      if (i % 4 == 0) {
+        second = reserved_table();
+      } else {
+        for (std::size_t k = gen.below(10); k > 0; --k) second.push_back(plain_word(first));
+      }
+      std::vector<std::string> both = first;
+      both.insert(both.end(), second.begin(), second.end());
+      const word_set first_set = make_set(first), second_set = make_set(second);
+      for (int j = 0; j < 4; ++j) {
+        std::string line = gen.line(both, j == 0 ? 20 : 200);
+        if (gen.percent(50) && !line.empty()) line[gen.below(line.size())] = ';';
+        const std::string expected = two_scans(first, second, line);
+        if (one_walk(first_set, second_set, line) != expected) {
+          ADD_FAILURE() << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line)
+                        << "\none walk " << visible(one_walk(first_set, second_set, line)) << "\nplain    "
+                        << visible(expected);
+          return;
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -155,7 +155,35 @@ const std::vector<std::string> lines = [] {
       // the rest or the comment.
       "Lbl: MOV AX, Count ; C\r\n", "\tNext:\tMov\tAx,Bx\t;\tC\r\n", "L'A:B' X\r\n", "L'A:B' X 'Y' Z\r\n",
       "L\"A:\" Y\r\n", "A;B: C\r\n", "NOCOLON X\r\n", "X:\r\n", "X:   \r\n", "X:", "x:y:Z w\r\n", "A:'B:C' d ;E:F\r\n",
-      ":X Y\n", "LBL:MOV AX,BX\n", "BIG.NAME: COUNT DB 'It''s'\r\n", a30 + ": " + a30 + " B ;C\r\n"};
+      ":X Y\n", "LBL:MOV AX,BX\n", "BIG.NAME: COUNT DB 'It''s'\r\n", a30 + ": " + a30 + " B ;C\r\n",
+      // Pieces of the code longer than sixteen bytes, as the line is
+      // placed: with a quote in the first sixteen, just after them, or
+      // later; of sixteen, seventeen and 33 bytes; the code after the last
+      // field placed with its whitespace.
+      "MOV AbCdEfGhIjKlMnOp,Q'R s'T U\r\n", "X Y ABCDEFGHIJKLMNOPQ'r S' T ;U\r\n",
+      "X Y ABCDEFGHIJKLMNOPQRSTUVWXYZ012'A B' T\r\n", "X Y ABCDEFGH'i j'KLMNOPQRSTUV W\r\n",
+      "X ABCDEFGHIJKLMNOP Q ;R\r\n", "X ABCDEFGHIJKLMNOPQ Y\r\n", "X Y " + std::string(33, 'Z') + " W\r\n",
+      "A B C D E F G H I J K L M N O P Q R S T ;U\r\n", "A B C\tD,E,\tF G H I J K L M N O P Q 'R' ;U\r\n"};
+  // A longer line whose first 64 bytes hold the ";" and the start of the
+  // comment's text is placed from the masks of those, and the rest of the
+  // text stripped sixteen bytes at a time: tabs and commas there, split or
+  // not, one at the 64th byte (or at the end of a block of sixteen after
+  // it) with whitespace or not after it, one ending the line; a tab whose
+  // stop counts the growth before the 64th byte.
+  const std::string c40 = "\tMOV\tAX,BX\t\t;\tA,B\tC ";
+  for (const std::string& rest :
+       {std::string(60, 'x'), "\t,x,,\t\ty, z,\t" + std::string(40, 'w') + ",", std::string(50, ',') + "\t,\r\n",
+        "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\tl\tm\tn\to\tp\tq\tr\ts\tt\r\n"s}) {
+    l.push_back(c40 + rest);
+    l.push_back("A,B,C,D,E,F,G,H,I,J ; " + rest);
+  }
+  for (const std::size_t at : {62, 63, 64, 65, 79, 95}) {
+    const std::string head = "X ;" + std::string(at - 3, 'c');
+    for (const char* rest : {",d\te,f", ", d\te", "\t,\t,", ",", ",\t"}) l.push_back(head + rest + " end\r\n");
+  }
+  l.push_back(std::string(62, ' ') + "; " + std::string(30, 'x') + "\tY\r\n");
+  l.push_back("A" + std::string(61, ' ') + "; " + std::string(30, 'x') + ",\tY\r\n");
+  l.push_back("A" + std::string(62, ' ') + ";" + std::string(30, 'x') + ",\tY\r\n");
   // Lines of 64 bytes or fewer are walked from masks of the whole line,
   // longer ones sixteen bytes at a time: a field, the ";" or the
   // whitespace before it as the 63rd, 64th or 65th byte.
@@ -174,6 +202,7 @@ const std::vector<setting_row> settings_rows = {
     {8, true, 200, {60, 90, 120, 150}, false},   {4, true, 1, {0, 0, 0, 0}, false},
     {8, true, 40, {3, 1, 40, 2}, false},         {3, true, 200, {-5, 7, 300, 41}, false},
     {8, false, 200, {100, 200, 300, 400}, true}, {4, true, 40, {4, 8, 12, 16}, false},
+    {12, true, 40, {12, 24, 36, 48}, false},
 };
 const std::vector<int> types = {continued_line, label_with_comment, label_with_mnemonic, reserved_first, equate_line,
                                 zero_col_line,  data_first,         operator_first,      data_line,      default_line};

@@ -3,7 +3,8 @@
 // against its three steps in turn (`strip_lead_space`,
 // `insert_comma_spaces`, `decompress_tabs`), with several tab widths; and
 // the capitals of code without kept text, commas, VT, FF or comment, of
-// every length, against the classic layout's.
+// every length, against the classic layout's; and the capitals of a line
+// without kept text where it lies, against those of its copy.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -102,6 +103,44 @@ TEST(safe_forms, capitals_of_code_as_in_the_classic_layout) {
         line_is_plain = false;
         ASSERT_EQ(safe, classic) << "equates " << equates << ", plain " << plain << ": [" << line << "]";
       }
+    }
+  }
+  testing::reset_settings();
+  reset_equates();
+}
+
+// A line without kept text is capitalised where it lies, its commas made
+// spaces while the walk runs: against the copy for matching, which a line
+// not marked plain takes, on lines of every length past one 64-byte word of
+// commas, with comments right after code or after whitespace, VT and FF.
+TEST(safe_forms, capitals_in_place_as_in_the_copy) {
+  reset_equates();
+  load_equate("FOO EQU 1");
+  load_equate("Count_2 EQU 2");
+  const std::vector<std::string> pieces = {"mov",  "ax", "foo", "Foo,", ",foo",      "count_2", "end", "dup",
+                                           "byte", ",",  ", ",  " ",    "\t",        "+",       "[",   "]",
+                                           "\v",   "\f", "db",  ";",    "; foo,end", "x,y"};
+  std::mt19937_64 rng(8088);
+  run_settings& s = testing::test_settings();
+  s = run_settings{};
+  s.safe_layout = true;
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    const std::size_t length = rng() % 160;
+    while (line.size() < length) line += pieces[rng() % pieces.size()];
+    line += n % 2 ? "\r\n" : "";
+    for (const bool equates : {true, false}) {
+      std::string copied = line, in_place = line;
+      for (const bool plain : {false, true}) {
+        line_is_plain = plain;
+        std::string& text = plain ? in_place : copied;
+        if (equates)
+          cap_equates_and_reserved(text);
+        else
+          cap_reserved(text);
+      }
+      line_is_plain = false;
+      ASSERT_EQ(in_place, copied) << "equates " << equates << ": [" << line << "]";
     }
   }
   testing::reset_settings();

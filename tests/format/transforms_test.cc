@@ -10,6 +10,8 @@
 #include "classify/word_set.h"
 #include "equates/equate_table.h"
 #include "format/line_buffer.h"
+#include "format/short_line_masks.h"
+#include "format/tab_stops.h"
 #include "support/test_settings.h"
 
 namespace tabulon {
@@ -119,6 +121,16 @@ TEST_F(transforms, force_lower) {
     force_lower(line);
     EXPECT_EQ(line, r.want) << '"' << r.in << '"';
   }
+  // Every byte value but the quotes and ";", sixteen at a time and in the
+  // tail: only A..Z change.
+  std::string every, want;
+  for (int c = 0; c < 256; ++c) {
+    if (c == '\'' || c == '"' || c == ';') continue;
+    every += static_cast<char>(c);
+    want += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  force_lower(every);
+  EXPECT_EQ(every, want);
 }
 
 TEST_F(transforms, lower_first) {
@@ -238,10 +250,15 @@ TEST_F(transforms, strip_space_commas_tabs_in_one_pass) {
 // limit (a comma or tab as the last byte of a block or of the line, a comma
 // whose next byte begins the next block, leading whitespace that fills a
 // block) both give what the three steps give one after the other.
+//
+// The reading stage strips a short line straight into room of its own
+// (`strip_short_line_to`): the same bytes, and nothing written past the
+// room it asks for, also at a tab width above sixteen, where a tab's
+// spaces take more than one move.
 TEST_F(transforms, strip_agrees_with_its_steps_around_block_edges) {
   const std::vector<std::string> ends = {",", "\t", ",\t", ", ", ",x", "\t,", ",\r\n", "\r\n", " ;a,\tb"};
   const std::vector<std::string> fronts = {"", " ", "\t \t", std::string(16, ' '), std::string(17, '\t')};
-  for (const int tabs : {1, 3, 8}) {
+  for (const int tabs : {1, 3, 8, 20}) {
     test_settings().tab_count = static_cast<std::int16_t>(tabs);
     for (const std::string& front : fronts) {
       for (std::size_t length = 10; length <= 70; ++length) {
@@ -257,6 +274,14 @@ TEST_F(transforms, strip_agrees_with_its_steps_around_block_edges) {
           insert_comma_spaces(line_buff);
           decompress_tabs();
           EXPECT_EQ(std::string(strip_space_commas_tabs(line)), line_buff) << "/t" << tabs << " \"" << line << '"';
+          if (line.size() <= short_line_bytes) {
+            const tab_divider stops;
+            const std::size_t room = short_strip_room(stops);
+            std::string out(room + 16, '#');
+            const std::size_t n = strip_short_line_to(line, out.data(), stops);
+            EXPECT_EQ(out.substr(0, n), line_buff) << "/t" << tabs << " \"" << line << "\" into room";
+            EXPECT_EQ(out.substr(room), std::string(16, '#')) << "/t" << tabs << " \"" << line << "\" past the room";
+          }
         }
       }
     }

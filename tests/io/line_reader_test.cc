@@ -50,7 +50,7 @@ TEST_F(line_reader_test, both_forms_split_lines_alike_at_every_buffer_size) {
     std::vector<std::string> lines;
   };
   const std::string nul_line("a\0b\r\n", 5);
-  const std::vector<split_case> cases = {
+  std::vector<split_case> cases = {
       {"", {}},
       {"\n", {"\n"}},
       {"mov ax,bx\r\n", {"mov ax,bx\r\n"}},
@@ -60,7 +60,18 @@ TEST_F(line_reader_test, both_forms_split_lines_alike_at_every_buffer_size) {
       {nul_line + "\x1A\n", {nul_line, "\x1A\n"}},
       {std::string(40, 'x') + "\n" + std::string(3, 'y'), {std::string(40, 'x') + "\n", "yyy"}},
   };
-  for (std::size_t buffer : {1u, 2u, 3u, 5u, 16u, 4096u}) {
+  // Lines of every length up to past a few sixteen-byte blocks, whose line
+  // feed falls at every place in and around a block, in the buffer and at
+  // its end.
+  split_case lengths;
+  for (std::size_t length = 1; length <= 100; ++length) {
+    std::string line(length - 1, static_cast<char>('a' + length % 26));
+    line += '\n';
+    lengths.bytes += line;
+    lengths.lines.push_back(line);
+  }
+  cases.push_back(lengths);
+  for (std::size_t buffer : {1u, 2u, 3u, 5u, 16u, 17u, 64u, 65u, 100u, 4096u}) {
     for (const split_case& c : cases) {
       line_reader by_copy(open_with(c.bytes), buffer);
       EXPECT_EQ(lines_by_copy(by_copy), c.lines) << "buffer " << buffer << ", copied: " << c.bytes;
