@@ -167,6 +167,39 @@ void capitalise_code(std::string& text, bool equates) {
 bool capitals_in_place(std::string& line, bool equates) {
   char* t = line.data();
   const std::size_t n = line.size();
+  if (n <= short_line_bytes) {
+    // Most lines: the whole line as masks, read without a test of the
+    // comment's place at each block.
+    std::uint64_t semis = 0, commas = 0, vt_ff = 0;
+    for (std::size_t i = 0; i < n; i += 16) {
+      unsigned shift = 0;
+      __m128i block;
+      if (i + 16 <= n) {
+        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      } else if (n >= 16) {
+        shift = static_cast<unsigned>(i + 16 - n);
+        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16));
+      } else {
+        block = load_short(t, n);
+      }
+      auto bits = [&](__m128i hits) {
+        return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift} << i;
+      };
+      semis |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8(';')));
+      commas |= bits(_mm_cmpeq_epi8(block, _mm_set1_epi8(',')));
+      vt_ff |=
+          bits(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\v')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+    }
+    const std::size_t code_end = first_bit_from(semis, 0, n);
+    const std::uint64_t in_code = bits_below(code_end);
+    if (vt_ff & in_code) return false;
+    if (code_end > 0 && code_end < n && !space_byte(t[code_end - 1])) return false;
+    commas &= in_code;
+    for (std::uint64_t b = commas; b; b &= b - 1) t[__builtin_ctzll(b)] = ' ';
+    capitalise_code(line, equates);
+    for (std::uint64_t b = commas; b; b &= b - 1) t[__builtin_ctzll(b)] = ',';
+    return true;
+  }
   // The commas of the code part, bit i for byte i; past the first 64 bytes
   // (a long line) bit i of word k for byte 64 (k + 1) + i.
   std::uint64_t head = 0;
