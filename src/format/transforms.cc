@@ -247,8 +247,9 @@ bool capitals_in_place(std::string& line, bool equates) {
 
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
-// code take the new spelling.
-void capitals_outside_kept(std::string& line, bool equates = true) {
+// code take the new spelling. Not inlined: its callers, the classic
+// layout's capitalisation too, stay small enough to be inlined themselves.
+[[gnu::noinline]] void capitals_outside_kept(std::string& line, bool equates = true) {
   if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
   const line_parts& parts = parts_of(line);
   thread_local std::string code;
