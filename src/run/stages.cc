@@ -273,11 +273,18 @@ void prepare_batches(run_stages& stages) {
       }
       const unsigned flags = flags_of(type);
       const bool stripped = (!safe || strips_in_reader(flags)) && ((stripped_first >> base) & 1);
-      prepare_line(base, text_read, label, stripped, flags);
+      // A classic line is copied into the batch from where it was placed.
+      std::string_view prepared;
+      if (safe) {
+        prepare_line(base, text_read, label, stripped, flags);
+        prepared = line;
+      } else {
+        prepared = prepare_classic_line(base, text_read, label, stripped);
+      }
       if (label.empty())
-        out->append(type, line);
+        out->append(type, prepared);
       else
-        out->append(type, label, line);
+        out->append(type, label, prepared);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
