@@ -13,6 +13,7 @@
 #include "equates/include_scan.h"
 #include "format/columns.h"
 #include "format/line_buffer.h"
+#include "format/line_builder.h"
 #include "format/transforms.h"
 
 namespace tabulon {
@@ -399,6 +400,17 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   step_context c{line_buff, unused, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
   (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
+}
+
+void finish_classic_line(int classification, std::string_view text, const std::string& label) {
+  line_builder::copy_to(line_buff, text);
+  if (classification == written_as_read) return write_line(line_buff);
+  if (!label.empty()) write_line(label);
+  std::string unused;
+  step_context c{line_buff, unused, settings().keep_case};
+  const rule_entry& r = rule_of(classification);
+  // The test of `in_one_pass` for the classic layout.
+  (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {

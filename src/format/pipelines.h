@@ -42,6 +42,11 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
 // (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
+// The same under the classic layout for `text`, the line as
+// `prepare_classic_line` left it (which may lie in a batch of lines): it is
+// copied into `line_buff` and finished there.
+void finish_classic_line(int classification, std::string_view text, const std::string& label);
+
 // When set, the classic layout's lines (and the safe layout's pieces that
 // hold no kept text) run their rules step by step, each transform over the
 // whole line in turn, instead of in the one pass that places the fields

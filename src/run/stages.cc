@@ -304,6 +304,7 @@ void finish_batches(run_stages& stages) {
   std::string label;
   int type = 0;
   run_context& run = stages.run;
+  const bool safe = run.settings.safe_layout;
   std::unique_ptr<check_relay> check;
   if (run.settings.check_meaning) check = std::make_unique<check_relay>(stages);
   // The input line whose records are being finished: its dot (and its
@@ -347,8 +348,12 @@ void finish_batches(run_stages& stages) {
         }
         // Nearly every line has no label: then there is nothing to copy.
         if (!label_read.empty() || !label.empty()) label.assign(label_read.data(), label_read.size());
-        line.assign(text_read.data(), text_read.size());
-        finish_line(base, label, flags_of(type));
+        if (safe) {
+          line.assign(text_read.data(), text_read.size());
+          finish_line(base, label, flags_of(type));
+        } else {
+          finish_classic_line(base, text_read, label);
+        }
       }
       end_line();
       if (batch->ending == line_batch::read_error) input_read_error(stages.run);
