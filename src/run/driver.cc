@@ -104,7 +104,9 @@ void load_obj_in_turn(run_context& run) {
     line_ends.saw(line, run.format);
     int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
     if (run.settings.debug) console_trace(line_type_description(line_type_returned), line, false);
-    if (check) check->begin(line, line_type_returned == comment_block_line);
+    // A line in the reader's buffer stays there until the next read; one
+    // put together in `line_buff` is rewritten as it is formatted.
+    if (check) check->begin(line, line.data() != line_buff.data(), line_type_returned == comment_block_line);
     try {
       if (safe)
         process_line_safe(line_type_returned, line, parts, block);

@@ -33,8 +33,13 @@ struct run_check {
   run_check& operator=(const run_check&) = delete;
 
   // `block_line`: the line was kept as a line of a COMMENT block (/q).
-  void begin(std::string_view line, bool block_line) {
-    check.input_line(line);
+  // `stays`: `line` is left as it is until the line is done, so the check
+  // looks at it where it lies; otherwise it is copied.
+  void begin(std::string_view line, bool stays, bool block_line) {
+    if (stays)
+      check.input_line_in_place(line);
+    else
+      check.input_line(line);
     if (run.settings.safe_layout) check.kept_as_comment_block(block_line);
   }
   // When the run stops on a line: the line is checked only if something of

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 
-#include <atomic>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,11 +33,14 @@ namespace {
 //      files, and all console output, so that output and console are
 //      exactly those of the run in one thread;
 //   4. with /v, check: each input line against the lines written for it.
-//      The finishing stage then hands it each input line, its output lines
-//      and the console text of the line but its dot, which the checking
-//      stage writes with the dot, so that a report still comes right after
-//      its line's dot (a line without other console text hands on nothing
-//      for its end: see `check_relay::end`).
+//      The reading stage hands it each input line as read, in batches of
+//      their own, so that the lines do not go through the two stages
+//      between; the finishing stage hands it the lines written, each new
+//      input line's first record saying that the line begins, and the
+//      console text of the line but its dot, which the checking stage
+//      writes with the dot, so that a report still comes right after its
+//      line's dot (a line without other console text hands on nothing for
+//      its end: see `check_relay::end`).
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on. A
 // huge line (`formatted_by_reader_from`) is not handed on at all: once the
@@ -48,18 +50,14 @@ namespace {
 // A record of a batch is one line, or under the safe layout one piece of a
 // line (`split_line_safe`); its type byte carries the type that decides
 // its sequence, the piece's flags, and whether it goes on the input line
-// of the record before it. With /v each input line is handed on first, as
-// it was read, in a record of its own, whose flag says whether it is kept
-// as a line of a COMMENT block. A batch always ends with the end of an
-// input line.
+// of the record before it. A batch always ends with the end of an input
+// line.
 constexpr int type_mask = 0x1F;
 constexpr int flags_shift = 5;
 constexpr int same_input_line = 0x80;
-constexpr int input_for_check = 17;
 // A line that the reading stage formatted itself: the record holds the
 // console text of the line, its dot (and under /v its report) included.
 constexpr int formatted_by_reader = 18;
-constexpr int comment_block_input = 1 << flags_shift;
 
 int type_of(int record) { return record & type_mask; }
 unsigned flags_of(int record) { return static_cast<unsigned>(record >> flags_shift) & 3u; }
@@ -79,15 +77,20 @@ unsigned types_stripped_first() {
   return types;
 }
 
-// The records that the finishing stage hands to the checking stage.
+// The records that the reading stage (the first two) and the finishing
+// stage (the rest) hand to the checking stage.
 enum check_record : int {
   check_input,        // the input line as read
   check_block_input,  // the same, for a line kept as a line of a COMMENT block
-  check_output,       // a line written for it
+  check_output,       // a line written for the current input line
+  check_begin,        // the next input line begins, before anything is written for it
   check_line_end,     // the console text of the line but its dot: the line is done
   check_stop,         // the console text up to a fatal error: the run stops here
   check_console,      // console text of a line checked elsewhere, to be written as it is
 };
+// On a `check_output`: the next input line begins with it. Nearly every
+// line has one output line, so nearly every line takes one record.
+constexpr int begins_input_line = 0x40;
 
 struct run_stages {
   explicit run_stages(run_context& r) : run(r) {}
@@ -95,16 +98,40 @@ struct run_stages {
   batch_queue classified;  // 1 -> 2
   batch_queue prepared;    // 2 -> 3
   batch_queue checked;     // 3 -> 4, with /v
+  batch_queue inputs;      // 1 -> 4, with /v: the input lines as read
   int fatal_status = -1;
   // The meaning check and the number of the input line it is at. The
   // checking stage uses them, and the reading stage too while the other
   // stages have nothing to do (see `format_in_reader`).
   meaning_check check{meaning_options{run.settings.keep_case, run.settings.safe_layout}};
   long check_line = 0;
-  // Set by the reading stage before it waits for the checking stage to
-  // catch up: the finishing stage then hands on what it holds for it at
-  // the end of every batch, however small.
-  std::atomic<bool> check_drain_wanted{false};
+  // The reading stage's batch of input lines for the check; none without
+  // /v, or once the checking stage has stopped.
+  line_batch* check_inputs = nullptr;
+
+  // The reading stage's hand-over of the classified lines so far. Their
+  // input lines go to the checking stage at the same time: it never waits
+  // for the input line of a line that the finishing stage handed on. It
+  // lets a batch of them go once it begins a line of the next, so a batch
+  // goes only if it holds a line: it holds at most the batch it reads,
+  // and the reading stage never waits for it while the stages between
+  // wait for the reading stage. (Lines that the reading stage formats
+  // itself have none, and a batch for each, never let go, would stop the
+  // run once the ring is full.)
+  void publish_classified() {
+    classified.publish();
+    if (!check_inputs || check_inputs->lines == 0) return;
+    inputs.publish();
+    check_inputs = inputs.next_free();
+  }
+  // The input lines of a batch can be much longer than its classified
+  // lines, which are stripped: a batch goes once either is full, so that
+  // neither grows past the batch size by more than a line.
+  bool check_inputs_full() const { return check_inputs && check_inputs->size() >= batch_queue::batch_bytes; }
+  // With /v, the input line `line` as read, for the checking stage.
+  void add_check_input(std::string_view line, bool block_line) {
+    if (check_inputs) check_inputs->append(block_line ? check_block_input : check_input, line);
+  }
 
   // After a fatal error every stage stops at once; the checking stage
   // still takes what was handed to it, so that the console is whole.
@@ -124,41 +151,59 @@ struct check_relay {
     own_console.capture_sink = &console_text;
     per_run<console_state>::bind(&own_console);
     batch = stages.checked.next_free();
-    s.run.output.tap = [](void* self, std::string_view text) {
-      static_cast<check_relay*>(self)->add(check_output, text);
-    };
+    s.run.output.tap = [](void* self, std::string_view text) { static_cast<check_relay*>(self)->add_output(text); };
     s.run.output.tap_context = this;
   }
   ~check_relay() { stages.run.output.tap = nullptr; }
   check_relay(const check_relay&) = delete;
   check_relay& operator=(const check_relay&) = delete;
 
-  void begin(std::string_view input, bool block_line) {
-    ended_unsaid = false;
-    add(block_line ? check_block_input : check_input, input);
-  }
+  // The next input line begins; the record that says so is the line's
+  // first output line, or, if it ends or stops first, one of its own.
+  void begin() { begin_unsaid = true; }
   void add(int kind, std::string_view text) {
-    if (batch) batch->append(kind, {}, text);
+    if (batch) batch->append(kind, text);
+  }
+  void add_output(std::string_view text) {
+    if (begin_unsaid) {
+      // Says the end of the line before as well.
+      begin_unsaid = false;
+      ended_unsaid = false;
+      add(check_output | begins_input_line, text);
+      return;
+    }
+    add(check_output, text);
+  }
+  void say_begin() {
+    if (!begin_unsaid) return;
+    begin_unsaid = false;
+    ended_unsaid = false;
+    add(check_begin, {});
   }
   // Console text of a line checked elsewhere.
   void add_console(std::string_view text) {
+    say_begin();
     say_end();
     add(check_console, text);
   }
   void end(int kind) {
     // A line's dot is the last of its console text. A line end leaves it
     // to the checking stage, which counts it as the run's console counts
-    // dots: flushing this console for each line only to hand on one byte
-    // cost the finishing stage a fourteenth of its time. A line without other
-    // console text, nearly every line, hands on no record at all for its
-    // end: the next input line's record says it (see `say_end`).
+    // dots: this stage does not count it at all, and flushing this console
+    // for each line only to hand on one byte cost the finishing stage a
+    // fourteenth of its time. A line without other console text, nearly
+    // every line, hands on no record at all for its end: the record that
+    // begins the next input line says it (see `say_end`).
     if (kind == check_line_end) {
-      if (own_console.pending_dots > 0) --own_console.pending_dots;
+      say_begin();
       if (own_console.buffer.empty() && own_console.pending_dots == 0) {
         ended_unsaid = true;
         return;
       }
     } else {
+      // The line a run stops on is checked only if something of it was
+      // written: if nothing was, the checking stage need not begin it.
+      begin_unsaid = false;
       say_end();
     }
     if (!own_console.buffer.empty() || own_console.pending_dots > 0) console_flush();
@@ -166,21 +211,23 @@ struct check_relay {
     console_text.clear();
   }
   // Hands on the end of a line that ended without a record of its own,
-  // before any record other than the next input line's, and before the
-  // batch goes: the checking stage finishes every line in the batch that
-  // holds it.
+  // before any record other than one that begins the next input line, and
+  // before the batch goes: the checking stage finishes every line in the
+  // batch that holds it.
   void say_end() {
     if (!ended_unsaid) return;
     ended_unsaid = false;
     add(check_line_end, {});
   }
-  // At the end of a batch of the stage before; `last` ends the run.
+  // At the end of a batch of the stage before; `last` ends the run. Each
+  // such batch is handed on whole: the checking stage can then read every
+  // line that this stage has finished, and so let go of the batches of
+  // input lines that the reading stage waits for.
   void hand_over(bool last) {
     if (!batch) return;
     if (last) batch->ending = line_batch::end_of_input;
-    if (last || batch->size() >= batch_queue::batch_bytes ||
-        stages.check_drain_wanted.load(std::memory_order_relaxed)) {
-      say_end();
+    say_end();
+    if (last || batch->lines > 0) {
       stages.checked.publish();
       batch = last ? nullptr : stages.checked.next_free();
     }
@@ -190,6 +237,7 @@ struct check_relay {
   console_state own_console;
   std::string console_text;
   line_batch* batch = nullptr;
+  bool begin_unsaid = false;  // an input line began, and no record says so yet
   bool ended_unsaid = false;  // the latest line ended, and no record says so yet
 };
 
@@ -202,7 +250,7 @@ void check_batches(run_stages& stages) {
   std::string_view text, label;
   int kind = 0;
   // A line begun and not yet finished; its end comes as a record of its
-  // own, or as the next input line's record.
+  // own, or as the record that begins the next input line.
   bool line_open = false;
   auto finish = [&](bool with_dot) {
     line_open = false;
@@ -210,6 +258,36 @@ void check_batches(run_stages& stages) {
     const meaning_change change = check.finish_line();
     if (change != meaning_change::none) report_meaning_change(run, line_number, change);
   };
+  // The batch of input lines being read, and what is left of it. A batch
+  // is let go once the line after its last one begins: the line before
+  // is finished by then, and nothing looks at its input any more.
+  const line_batch* inputs = nullptr;
+  std::size_t input_offset = 0, inputs_left = 0;
+  auto begin_next = [&] {
+    if (line_open) finish(true);
+    while (inputs_left == 0) {
+      if (inputs) stages.inputs.release();
+      inputs = stages.inputs.next_ready();
+      // Stopped only once this stage has ended (see below).
+      if (!inputs) return;
+      input_offset = 0;
+      inputs_left = inputs->lines;
+    }
+    int input_kind = 0;
+    std::string_view input_text, no_label;
+    input_offset = inputs->view(input_offset, input_kind, no_label, input_text);
+    --inputs_left;
+    line_open = true;
+    ++line_number;
+    check.input_line_in_place(input_text);
+    if (run.settings.safe_layout) check.kept_as_comment_block(input_kind == check_block_input);
+  };
+  // The reading stage may wait for a free batch of input lines: once this
+  // stage has ended, it takes none.
+  struct stop_inputs_at_end {
+    batch_queue& queue;
+    ~stop_inputs_at_end() { queue.stop(); }
+  } stop_at_end{stages.inputs};
   for (;;) {
     if (!stages.checked.ready_now()) console_flush_if_terminal();
     const line_batch* batch = stages.checked.next_ready();
@@ -217,16 +295,11 @@ void check_batches(run_stages& stages) {
     for (std::size_t offset = 0, n = 0, records = batch->lines; n < records; ++n) {
       offset = batch->view(offset, kind, label, text);
       switch (kind) {
-        case check_input:
-        case check_block_input:
-          if (line_open) finish(true);
-          line_open = true;
-          ++line_number;
-          // The record stays in the batch until its line is done: a line
-          // and everything written for it come in one batch.
-          check.input_line_in_place(text);
-          if (run.settings.safe_layout) check.kept_as_comment_block(kind == check_block_input);
+        case check_output | begins_input_line:
+          begin_next();
+          check.output_line(text);
           break;
+        case check_begin: begin_next(); break;
         case check_output: check.output_line(text); break;
         case check_console: console_write(text); break;
         case check_line_end:
@@ -265,9 +338,9 @@ void prepare_batches(run_stages& stages) {
       std::string_view label_read, text_read;
       offset = in->view(offset, type, label_read, text_read);
       const int base = type_of(type);
-      // Records past the line types (input lines for the check, lines
-      // formatted by the reading stage) go on as they are, without a copy.
-      if (base >= input_for_check) {
+      // Records past the line types (lines formatted by the reading stage)
+      // go on as they are, without a copy.
+      if (base >= formatted_by_reader) {
         out->append(type, label_read, text_read);
         continue;
       }
@@ -313,8 +386,11 @@ void finish_batches(run_stages& stages) {
   auto end_line = [&] {
     if (!line_open) return;
     line_open = false;
-    console_progress_dot();
-    if (check) check->end(check_line_end);
+    // Under /v the checking stage writes the dot (see `check_relay::end`).
+    if (check)
+      check->end(check_line_end);
+    else
+      console_progress_dot();
   };
   try {
     for (;;) {
@@ -329,13 +405,9 @@ void finish_batches(run_stages& stages) {
           end_line();
           line_open = true;
           ++run.equates.line_number;
+          if (check) check->begin();
         }
         const int base = type_of(type);
-        // An input line for the check is only handed on: it is not copied.
-        if (base == input_for_check) {
-          check->begin(text_read, (type & comment_block_input) != 0);
-          continue;
-        }
         if (base == formatted_by_reader) {
           // The line was counted, written and checked by the reading stage,
           // which hands it on as part of no new input line: only its console
@@ -386,12 +458,10 @@ void finish_batches(run_stages& stages) {
   run_context& run = stages.run;
   const bool checked = run.settings.check_meaning;
   const bool safe = run.settings.safe_layout;
-  if (checked) stages.check_drain_wanted = true;
-  stages.classified.publish();
+  stages.publish_classified();
   if (!stages.classified.wait_until_drained() || !stages.prepared.wait_until_drained() ||
       (checked && !stages.checked.wait_until_drained()))
     return false;
-  stages.check_drain_wanted = false;
   batch = stages.classified.next_free();
   if (!batch) return false;
 
@@ -443,7 +513,7 @@ void finish_batches(run_stages& stages) {
   batch->append(formatted_by_reader | same_input_line, {}, console_text);
   if (stopped) {
     batch->ending = line_batch::end_of_input;
-    stages.classified.publish();
+    stages.publish_classified();
     batch = nullptr;
   }
   return !stopped;
@@ -468,31 +538,31 @@ bool load_obj_in_stages(run_context& run) {
   batch_queue& queue = stages.classified;
   line_reader* input_file = stages.run.input.get();
   line_batch* batch = queue.next_free();
+  if (run.settings.check_meaning) stages.check_inputs = stages.inputs.next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
   // input still shows its lines' progress; a stop of the other stages
   // wakes such a read, which then reads as the end of the input.
   struct hand_over_first : input_wait {
-    batch_queue& queue;
+    run_stages& stages;
     line_batch*& batch;
-    hand_over_first(batch_queue& q, line_batch*& b) : queue(q), batch(b) {}
+    hand_over_first(run_stages& s, line_batch*& b) : stages(s), batch(b) {}
     bool before_read(int fd, bool may_wait) override {
       if (batch && batch->lines > 0) {
-        queue.publish();
-        batch = queue.next_free();
+        stages.publish_classified();
+        batch = stages.classified.next_free();
       }
       if (!may_wait) return true;
-      pollfd waits[2] = {{fd, POLLIN, 0}, {queue.stop_fd(), POLLIN, 0}};
+      pollfd waits[2] = {{fd, POLLIN, 0}, {stages.classified.stop_fd(), POLLIN, 0}};
       while (poll(waits, 2, -1) < 0 && errno == EINTR) {
       }
       return waits[1].revents == 0;
     }
-  } wait(queue, batch);
+  } wait(stages, batch);
   input_file->set_wait(&wait);
   std::string spill;
   // A last line without a line end is handed on with the line end it takes.
   latest_line_end line_ends;
   const bool safe = run.settings.safe_layout;
-  const bool checked = run.settings.check_meaning;
   const unsigned strip_types = types_stripped_first();
   // The tab stops and the room of a short line's strip, for the run.
   const tab_divider tabs;
@@ -519,7 +589,7 @@ bool load_obj_in_stages(run_context& run) {
     if (!batch) break;  // the run stopped while this thread read
     if (got != read_result::line) {
       batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
-      queue.publish();
+      stages.publish_classified();
       break;
     }
     line_ends.saw(line, stages.run.format);
@@ -527,30 +597,23 @@ bool load_obj_in_stages(run_context& run) {
       if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
       continue;
     }
-    int continues = 0;
     bool include_seen = false;
     if (safe) {
       const int line_type_returned = classify_in_file_safe(line, block, parts);
-      if (checked) {
-        batch->append(input_for_check | (line_type_returned == comment_block_line ? comment_block_input : 0), {}, line);
-        continues = same_input_line;
-      }
+      stages.add_check_input(line, line_type_returned == comment_block_line);
       pieces.batch = batch;
-      pieces.continues = continues;
+      pieces.continues = 0;
       pieces.include_seen = false;
       split_line_safe(line_type_returned, line, parts, block, pieces);
       include_seen = pieces.include_seen;
     } else {
-      if (checked) {
-        batch->append(input_for_check, {}, line);
-        continues = same_input_line;
-      }
+      stages.add_check_input(line, false);
       const int line_type_returned = classify_line(line);
       include_seen = line_type_returned == include_statement;
       // The strip that begins most sequences is done here, which evens out
       // the work of the stages; a short line is stripped straight into the
       // batch.
-      const int type = line_type_returned | continues;
+      const int type = line_type_returned;
       if (!((strip_types >> line_type_returned) & 1)) {
         batch->append(type, line);
       } else if (line.size() <= short_line_bytes && strip_room <= line_batch::direct_room_limit) {
@@ -561,11 +624,11 @@ bool load_obj_in_stages(run_context& run) {
       }
     }
     if (include_seen) {
-      queue.publish();
+      stages.publish_classified();
       if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
       batch = queue.next_free();
-    } else if (batch->size() >= batch_queue::batch_bytes) {
-      queue.publish();
+    } else if (batch->size() >= batch_queue::batch_bytes || stages.check_inputs_full()) {
+      stages.publish_classified();
       batch = queue.next_free();
     }
   }

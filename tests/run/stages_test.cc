@@ -227,6 +227,64 @@ TEST_F(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
   }
 }
 
+// Under /v a run of lines formatted by the reading stage hands no input
+// lines to the checking stage, which takes the batches of input lines only
+// as it begins lines of them: more such lines in a row than the ring holds
+// batches must not stop the run (found by fuzzing: the reading stage
+// waited for a free batch of input lines for ever).
+TEST_F(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
+  std::string program;
+  for (int i = 0; i < 80; ++i) program += "mov ax, 'a  b' ; line " + std::to_string(i) + "\r\n";
+  program += "nop\r\nret\r\n";
+  write_file(at("in.asm"), program);
+  for (const char* layout : {"/v", "/q"}) {
+    SCOPED_TRACE(layout);
+    std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
+    if (std::string(layout) == "/q") {
+      staged.push_back("/q");
+      in_turn.push_back("/q");
+    }
+    int staged_status = -1, in_turn_status = -1;
+    formatted_by_reader_from = 12;
+    stages_whatever_the_input = true;
+    const std::string staged_console = testing::run_in_process(staged, staged_status);
+    // Under the size at which a run takes the stages.
+    stages_whatever_the_input = false;
+    const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
+    EXPECT_EQ(staged_status, in_turn_status);
+    EXPECT_EQ(staged_console, in_turn_console);
+    EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
+  }
+}
+
+// The dots of an include file's lines come from the finishing stage, in
+// the console text that it hands to the checking stage under /v, which
+// writes each line's own dot: the console is that of the run in one thread.
+TEST_F(stages, under_the_check_an_include_files_lines_keep_their_dots) {
+  write_file(at("inc.asm"), "A_1 EQU 1\r\nB_2 EQU 2\r\nC_3 EQU 3\r\n");
+  std::string program;
+  for (int i = 0; i < 200; ++i) program += "mov ax, bx ; before\r\n";
+  program += "include inc.asm\r\n";
+  for (int i = 0; i < 200; ++i) program += "mov ax, a_1 ; after\r\n";
+  write_file(at("in.asm"), program);
+  for (const bool safe : {false, true}) {
+    SCOPED_TRACE(safe ? "/q /v" : "/v");
+    std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
+    if (safe) {
+      staged.push_back("/q");
+      in_turn.push_back("/q");
+    }
+    int staged_status = -1, in_turn_status = -1;
+    stages_whatever_the_input = true;
+    const std::string staged_console = testing::run_in_process(staged, staged_status);
+    stages_whatever_the_input = false;
+    const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
+    EXPECT_EQ(staged_status, in_turn_status);
+    EXPECT_EQ(staged_console, in_turn_console);
+    EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
+  }
+}
+
 // A huge line takes little more memory than itself: it is read into one
 // buffer and formatted there, not copied through every stage. Peak resident
 // size at most twice the longest line plus 8 MiB, for a line of text whose
@@ -266,6 +324,35 @@ TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
       EXPECT_LE(peak_kib, static_cast<long>((2 * c.longest + 8) * 1024)) << "peak " << peak_kib << " KiB";
     }
   }
+}
+
+// Under /v the input lines go to the checking stage as read, in batches
+// of their own, while the batches of the preparing stage hold the lines
+// stripped. Lines that are mostly leading whitespace are far longer as
+// read than stripped: the input lines' batches must go on once full, not
+// only with the batches of stripped lines, or each grows to megabytes (a
+// run here took 5.3 MiB with /v, 2.0 without).
+TEST_F(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
+#endif
+  const std::string line = std::string(9000, ' ') + "nop\r\n";
+  std::string in;
+  in.reserve(line.size() * 6000);
+  for (int i = 0; i < 6000; ++i) in += line;
+  write_file(at("in.asm"), in);
+  in = std::string();
+  long peak_kib[2] = {0, 0};
+  for (const bool checked : {false, true}) {
+    std::vector<std::string> args{FAULTS_TABULON_BINARY, "in.asm", "out.asm"};
+    if (checked) args.push_back("/v");
+    const testing::run_result r = testing::run_program(PEAK_RSS_BINARY, dir_, args);
+    int status = -1;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "%d %ld", &status, &peak_kib[checked]), 2) << r.err;
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_LE(peak_kib[1], peak_kib[0] + 1536)
+      << "peak " << peak_kib[1] << " KiB with /v, " << peak_kib[0] << " KiB without";
 }
 
 // An output that is written out slowly holds the finishing stage back while
