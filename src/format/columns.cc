@@ -510,7 +510,8 @@ class mask_source {
 
 // The placement of `place_classic`, reading the stripped line from `src`.
 template <class Source>
-[[gnu::always_inline]] inline void place_from(Source& src, const field_place* fields, std::size_t count, bool lower) {
+[[gnu::always_inline]] inline std::string_view place_from(Source& src, const field_place* fields, std::size_t count,
+                                                          bool lower, placed_in to) {
   const std::size_t n = src.size();
   const std::size_t comment = src.comment();
   const run_settings& set = settings();
@@ -609,7 +610,9 @@ template <class Source>
     }
   }
   if (lower && !lowering_pieces) lower_code_with_room(out.data() + lowered_to, code_end - lowered_to);
+  if (to == placed_in::scratch) return out.view();
   out.store_in(line_buff);
+  return line_buff;
 }
 
 // The placement of a short line from masks of the whole line. With
@@ -621,7 +624,8 @@ template <class Source>
 // commas as they are. The placement reads the strip from the masks alone.
 template <bool strips>
 [[gnu::always_inline]] inline bool place_from_masks(std::string_view line, const field_place* fields, std::size_t count,
-                                                    bool lower, bool comment_commas = true) {
+                                                    bool lower, placed_in to, std::string_view& placed,
+                                                    bool comment_commas = true) {
   const std::size_t n = line.size();
   short_line_masks m = read_short_line(line.data(), n);
   std::size_t start = 0;
@@ -631,29 +635,38 @@ template <bool strips>
     if (!comment_commas) m.comma &= bits_below(first_bit_from(m.semicolon, 0, n));
   }
   mask_source<strips> src(line, m, start);
-  place_from(src, fields, count, lower);
+  placed = place_from(src, fields, count, lower, to);
   return true;
 }
 
 }  // namespace
 
-void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
+std::string_view place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower,
+                               placed_in to) {
   // An empty line, or one that is all comment from column 0, no step
   // changes (and its code part, empty, has nothing to lower).
-  if (line.empty() || line[0] == ';') return line_buff.assign(line.data(), line.size()), void();
+  if (line.empty() || line[0] == ';') {
+    if (to == placed_in::scratch) return line;
+    line_buff.assign(line.data(), line.size());
+    return line_buff;
+  }
+  std::string_view placed;
   if (line.size() <= short_line_bytes) {
-    place_from_masks<false>(line, fields, count, lower);
-    return;
+    place_from_masks<false>(line, fields, count, lower, to, placed);
+    return placed;
   }
   stripped_source src(line);
-  place_from(src, fields, count, lower);
+  return place_from(src, fields, count, lower, to);
 }
 
-void strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower) {
+std::string_view strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count,
+                                         bool lower, placed_in to) {
   // Under the safe layout only a piece without kept text comes here.
   const bool comment_commas = !settings().safe_layout;
-  if (line.size() <= short_line_bytes && place_from_masks<true>(line, fields, count, lower, comment_commas)) return;
-  place_classic(strip_space_commas_tabs(line), fields, count, lower);
+  std::string_view placed;
+  if (line.size() <= short_line_bytes && place_from_masks<true>(line, fields, count, lower, to, placed, comment_commas))
+    return placed;
+  return place_classic(strip_space_commas_tabs(line), fields, count, lower, to);
 }
 
 }  // namespace tabulon

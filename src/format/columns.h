@@ -38,20 +38,32 @@ struct field_place {
   int column;
 };
 
+// Where the placement leaves the line it makes: in `line_buff`, or, for a
+// caller that only copies it on (a stage handing it to the next), where it
+// was built, which saves copying every line twice.
+enum class placed_in {
+  line_buff,
+  // A scratch of the calling thread, valid until its next placement; or
+  // `line` itself, where the placement leaves it as it is.
+  scratch,
+};
+
 // The classic layout's placement in one pass: `arg_indent` of each of
 // `fields` in turn (in increasing field order), `set_comment_column`, and
 // with `lower` the lower-casing of the code part (`force_lower`), of a line
 // as `strip_space_commas_tabs` leaves it under the classic layout (no
 // leading whitespace, no tabs). `line` is read once, and the line they
-// make is written once, to `line_buff`; `line` may be a view of
-// `line_buff` itself.
-void place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower);
+// make is written once, where `to` says; `line` may be a view of
+// `line_buff` itself. Returns the line made.
+std::string_view place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower,
+                               placed_in to = placed_in::line_buff);
 
 // `strip_space_commas_tabs` of `line` (as read) and then `place_classic`,
 // under the classic layout, or under the safe layout for a piece without
 // kept text (whose strip leaves the comment's commas as they are). A short
 // line is stripped as it is placed: only the stretches copied are
 // rewritten, and the stripped line is never made.
-void strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count, bool lower);
+std::string_view strip_and_place_classic(std::string_view line, const field_place* fields, std::size_t count,
+                                         bool lower, placed_in to = placed_in::line_buff);
 
 }  // namespace tabulon

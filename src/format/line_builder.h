@@ -84,20 +84,26 @@ class line_builder {
   char* data() { return out_.data(); }
   void wrote(std::size_t n) { size_ += n; }
   std::size_t size() const { return size_; }
-  // Copies the line built to `line`, which is not the scratch. Inlined, and
-  // sixteen bytes at a time (the last block ending at the line's end): the
-  // call of the string's assign, which checks whether the two overlap,
-  // costs more than the copy of a short line. Resizing `line` first fills
-  // only the bytes it grows by, mostly a few.
-  [[gnu::always_inline]] void store_in(std::string& line) const {
-    if (size_ > line.size())
-      line.resize(size_);
-    else
-      line.erase(size_);  // inlined, unlike resize
+  // Copies the line built to `line`, which is not the scratch.
+  [[gnu::always_inline]] void store_in(std::string& line) const { copy_to(line, view()); }
+  // The same for any `text` that `line` does not hold. A line no longer
+  // than `line` is copied inline, sixteen bytes at a time (the last block
+  // ending at the line's end): the call of the string's assign, which
+  // checks whether the two overlap, costs more than the copy of a short
+  // line. A longer one, about every other line, is assigned: resizing
+  // `line` first would fill the bytes it grows by only to write them
+  // again, which cost more than the call.
+  [[gnu::always_inline]] static void copy_to(std::string& line, std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > line.size()) {
+      line.assign(text.data(), n);
+      return;
+    }
+    line.erase(n);  // inlined, unlike resize
     char* to = line.data();
-    const char* from = out_.data();
-    if (size_ < 16) return copy_short(to, from, size_);
-    copy_blocks(to, from, size_);
+    const char* from = text.data();
+    if (n < 16) return copy_short(to, from, n);
+    copy_blocks(to, from, n);
   }
   // The line built, valid until the scratch is used again.
   std::string_view view() const { return std::string_view(out_.data(), size_); }

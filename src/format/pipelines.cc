@@ -13,6 +13,7 @@
 #include "equates/include_scan.h"
 #include "format/columns.h"
 #include "format/line_buffer.h"
+#include "format/line_builder.h"
 #include "format/transforms.h"
 
 namespace tabulon {
@@ -188,14 +189,13 @@ struct one_pass<run_list<M>, run_list<L, Rest...>, Fields...> {
     return {field, column};
   }
   // `label` is left as it is: no label is split off.
-  static void place(std::string_view line, bool stripped, bool lower, std::string& /*label*/) {
+  static std::string_view place(std::string_view line, bool stripped, bool lower, std::string& /*label*/,
+                                placed_in to) {
     std::array<field_place, sizeof...(Fields)> fields{place_of(Fields())...};
     const run_settings& s = settings();
     for (field_place& f : fields) f.column = indent(f.column, s);
-    if (stripped)
-      place_classic(line, fields.data(), fields.size(), lower);
-    else
-      strip_and_place_classic(line, fields.data(), fields.size(), lower);
+    if (stripped) return place_classic(line, fields.data(), fields.size(), lower, to);
+    return strip_and_place_classic(line, fields.data(), fields.size(), lower, to);
   }
   // The rest of the rule after L.
   using finish = run_list<Rest...>;
@@ -222,7 +222,7 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
   using placed = one_pass<run_list<Rest...>, run_list<L, After...>>;
   static constexpr bool fits = placed::fits;
   static constexpr bool lowers_in_steps_first = true;
-  static void place(std::string_view line, bool stripped, bool lower, std::string& label) {
+  static std::string_view place(std::string_view line, bool stripped, bool lower, std::string& label, placed_in to) {
     std::string_view text = stripped ? line : strip_space_commas_tabs(line);
     std::size_t colon = 0;
     while (colon < text.size() && text[colon] != ':' && text[colon] != ';' && text[colon] != '\'' && text[colon] != '"')
@@ -232,7 +232,8 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
       // assign allows.
       line_buff.assign(text.data(), text.size());
       step_context c{line_buff, label, !lower};
-      return run_list<L, P, S, Rest...>::run(c);
+      run_list<L, P, S, Rest...>::run(c);
+      return line_buff;
     }
     label.assign(text.data(), colon + 1);
     if (lower) {
@@ -249,7 +250,7 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
       line_buff.assign(rest.data(), rest.size());
       rest = line_buff;
     }
-    placed::place(rest, true, lower, label);
+    return placed::place(rest, true, lower, label, to);
   }
   using finish = run_list<After...>;
 };
@@ -262,7 +263,9 @@ struct rule_entry {
   // strip left it, else the strip too; with `lower`, the lowering too), and
   // the rest of the rule after it; null if none.
   // A label split off goes to `label`, which it is given empty.
-  void (*place)(std::string_view line, bool stripped, bool lower, std::string& label) = nullptr;
+  // The line placed is left where `to` says, and returned.
+  std::string_view (*place)(std::string_view line, bool stripped, bool lower, std::string& label,
+                            placed_in to) = nullptr;
   step_fn finish_after_place = nullptr;
   // Whether the steps lower the line before the handover already.
   bool lowers_in_steps_first = false;
@@ -322,8 +325,8 @@ bool keeps_case(unsigned flags) { return settings().keep_case || (flags & piece_
 // layout's lines, and under the safe layout a piece that holds no kept
 // text, unless the steps are wanted one by one. On such a piece every step
 // of the one pass takes the classic form already (the strip leaves a comma
-// of its comment as it is, `strip_and_place_classic`): the fields end at whitespace and the comment begins at the
-// first ";" either way, and the lowering, where the piece keeps its case,
+// of its comment as it is, `strip_and_place_classic`): the fields end at
+// whitespace and the comment begins at the first ";" either way, and the lowering, where the piece keeps its case,
 // is left out as the step chain leaves it out. The choice depends on the
 // rule, the run and the piece's flags alone, which both parts of a line
 // are given, so that they agree on it.
@@ -347,7 +350,8 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
       if (!c.keep_case && !r.lowers_in_steps_first) force_lower(line_buff);
       return;
     }
-    return r.place(line_buff, stripped, !c.keep_case, label);
+    r.place(line_buff, stripped, !c.keep_case, label, placed_in::line_buff);
+    return;
   }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
@@ -357,10 +361,24 @@ void prepare_line(int classification, std::string_view text, std::string& label,
   if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
     label.clear();
     plain_while_here plain(flags);
-    return r.place(text, stripped, !keeps_case(flags), label);
+    r.place(text, stripped, !keeps_case(flags), label, placed_in::line_buff);
+    return;
   }
   line_buff.assign(text.data(), text.size());
   prepare_line(classification, label, stripped, flags);
+}
+
+std::string_view prepare_classic_line(int classification, std::string_view text, std::string& label, bool stripped) {
+  const rule_entry& r = rule_of(classification);
+  // The test of `in_one_pass` for the classic layout, whose lines have no
+  // piece flags.
+  if (classification != written_as_read && r.place && !placed_step_by_step && text.size() <= rewritten_in_place_from) {
+    label.clear();
+    return r.place(text, stripped, !settings().keep_case, label, placed_in::scratch);
+  }
+  line_buff.assign(text.data(), text.size());
+  prepare_line(classification, label, stripped);
+  return line_buff;
 }
 
 void finish_line(int classification, const std::string& label, unsigned flags) {
@@ -371,6 +389,17 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   step_context c{line_buff, unused, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
   (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
+}
+
+void finish_classic_line(int classification, std::string_view text, const std::string& label) {
+  line_builder::copy_to(line_buff, text);
+  if (classification == written_as_read) return write_line(line_buff);
+  if (!label.empty()) write_line(label);
+  std::string unused;
+  step_context c{line_buff, unused, settings().keep_case};
+  const rule_entry& r = rule_of(classification);
+  // The test of `in_one_pass` for the classic layout.
+  (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {
@@ -392,7 +421,7 @@ void process_line(int classification, std::string_view line) {
     // Read where it lies and placed straight into `line_buff`; no label.
     const bool keep_case = keeps_case(0);
     label.clear();
-    r.place(line, false, !keep_case, label);
+    r.place(line, false, !keep_case, label, placed_in::line_buff);
     if (!label.empty()) write_line(label);
     step_context c{line_buff, label, keep_case};
     return r.finish_after_place(c);

@@ -28,11 +28,24 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
 // lies, and written only once it is placed.
 void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags = 0);
 
+// The same under the classic layout, for a stage that only hands the line
+// prepared on: returns it where it was made, in a scratch of the calling
+// thread (valid until the next line is prepared in it) or in `line_buff`,
+// so that the one pass's line is not copied into `line_buff` only to be
+// copied again. The classic layout's lines have no piece flags, and its
+// settings need no test for each line.
+std::string_view prepare_classic_line(int classification, std::string_view text, std::string& label, bool stripped);
+
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
 // left by `prepare_line`: lower-cases it (unless that was done), adds its
 // equate, puts equate names and reserved words in capitals, writes it
 // (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
+
+// The same under the classic layout for `text`, the line as
+// `prepare_classic_line` left it (which may lie in a batch of lines): it is
+// copied into `line_buff` and finished there.
+void finish_classic_line(int classification, std::string_view text, const std::string& label);
 
 // When set, the classic layout's lines (and the safe layout's pieces that
 // hold no kept text) run their rules step by step, each transform over the

@@ -346,11 +346,18 @@ void prepare_batches(run_stages& stages) {
       }
       const unsigned flags = flags_of(type);
       const bool stripped = (!safe || strips_in_reader(flags)) && ((stripped_first >> base) & 1);
-      prepare_line(base, text_read, label, stripped, flags);
+      // A classic line is copied into the batch from where it was placed.
+      std::string_view prepared;
+      if (safe) {
+        prepare_line(base, text_read, label, stripped, flags);
+        prepared = line;
+      } else {
+        prepared = prepare_classic_line(base, text_read, label, stripped);
+      }
       if (label.empty())
-        out->append(type, line);
+        out->append(type, prepared);
       else
-        out->append(type, label, line);
+        out->append(type, label, prepared);
     }
     out->ending = in->ending;
     const bool last = in->ending != line_batch::more;
@@ -370,6 +377,7 @@ void finish_batches(run_stages& stages) {
   std::string label;
   int type = 0;
   run_context& run = stages.run;
+  const bool safe = run.settings.safe_layout;
   std::unique_ptr<check_relay> check;
   if (run.settings.check_meaning) check = std::make_unique<check_relay>(stages);
   // The input line whose records are being finished: its dot (and its
@@ -412,8 +420,12 @@ void finish_batches(run_stages& stages) {
         }
         // Nearly every line has no label: then there is nothing to copy.
         if (!label_read.empty() || !label.empty()) label.assign(label_read.data(), label_read.size());
-        line.assign(text_read.data(), text_read.size());
-        finish_line(base, label, flags_of(type));
+        if (safe) {
+          line.assign(text_read.data(), text_read.size());
+          finish_line(base, label, flags_of(type));
+        } else {
+          finish_classic_line(base, text_read, label);
+        }
       }
       end_line();
       if (batch->ending == line_batch::read_error) input_read_error(stages.run);

@@ -39,7 +39,15 @@ std::string describe(const setting_row& s) {
 }
 
 // How the line is handed to the formatting.
-enum class way { read_where_it_lies, in_line_buffer, stripped_by_reader, stripped_in_line_buffer, huge };
+enum class way {
+  read_where_it_lies,
+  in_line_buffer,
+  stripped_by_reader,
+  stripped_in_line_buffer,
+  handed_on,
+  handed_on_huge,
+  huge
+};
 
 class one_pass_placement : public ::testing::Test {
  protected:
@@ -59,7 +67,7 @@ class one_pass_placement : public ::testing::Test {
     load_equate("COUNT EQU 1");
     load_equate("Big.Name = 2");
     output_attach(&out);
-    rewritten_in_place_from = how == way::huge ? 0 : std::size_t{1} << 20;
+    rewritten_in_place_from = how == way::huge || how == way::handed_on_huge ? 0 : std::size_t{1} << 20;
   }
 
   // The bytes written for `line` as a line of `type`.
@@ -93,6 +101,22 @@ class one_pass_placement : public ::testing::Test {
           prepare_line(type, label, true);
         }
         finish_line(type, label);
+        break;
+      }
+      case way::handed_on:
+      case way::handed_on_huge: {
+        // As the stages hand on a classic line: stripped by the reader,
+        // prepared where it lies in a batch, copied on from where it was
+        // prepared into the next batch, and finished from there; each
+        // batch with bytes after the line.
+        std::string label;
+        std::string stripped = begins_with_strip(type) ? std::string(strip_space_commas_tabs(line)) : line;
+        const std::size_t size = stripped.size();
+        stripped += "\tMOV AX,BX ;'\r\n";
+        const std::string_view prepared =
+            prepare_classic_line(type, std::string_view(stripped).substr(0, size), label, begins_with_strip(type));
+        const std::string next_batch = std::string(prepared) + "MOV AX ;'\r\n";
+        finish_classic_line(type, std::string_view(next_batch).substr(0, prepared.size()), label);
         break;
       }
     }
@@ -210,6 +234,8 @@ const std::vector<std::pair<way, const char*>> ways = {{way::read_where_it_lies,
                                                        {way::in_line_buffer, "in the line buffer"},
                                                        {way::stripped_by_reader, "stripped by the reader"},
                                                        {way::stripped_in_line_buffer, "stripped, in the line buffer"},
+                                                       {way::handed_on, "handed on by the stages"},
+                                                       {way::handed_on_huge, "handed on by the stages, huge"},
                                                        {way::huge, "as a huge line"}};
 
 void apply(const setting_row& s, bool safe) {
