@@ -76,7 +76,11 @@ std::uint64_t folded_hash(const char* text, std::size_t avail, std::size_t lengt
   for (std::size_t i = 8; i < length; i += 8) {
     h = (h ^ (h >> 29) ^ folded_chunk(text + i, avail - i, length - i < 8 ? length - i : 8, before + i)) * golden;
   }
-  return h | 1;  // never 0, which marks an empty slot
+  // Never 0, which marks an empty slot, and with its lowest bit clear,
+  // which the hash of a word of eight bytes or fewer has set (`short_key`
+  // with that bit set): a hash in the table is then of a word of the
+  // stretch's kind, which the lookups of short stretches rely on.
+  return (h & ~std::uint64_t{1}) | 2;
 }
 
 // The first slot of `key` in a table of `size` slots (a power of two, at
@@ -122,7 +126,7 @@ std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(s
 // length. Bit 5 of every byte is dropped, not only that of a-z: the key is
 // no fold, but two spellings equal ignoring case give one key, and it costs
 // three operations where a fold costs eleven. Its top sixteen bits are the
-// bit of `filter_bits_`; with its lowest bit set it is the hash of a word
+// bit of the filter; with its lowest bit set it is the hash of a word
 // of eight bytes or fewer, so that a stretch that passes the filter is
 // hashed already.
 std::uint64_t short_key(std::uint64_t bytes, std::size_t length) {
@@ -130,11 +134,13 @@ std::uint64_t short_key(std::uint64_t bytes, std::size_t length) {
 }
 unsigned filter_index(std::uint64_t key) { return static_cast<unsigned>(key >> 48); }
 
-// The slot of pair_lengths_ of the two bytes `raw` as one load of the text
-// gives them (the first in the low byte), bit 5 of each dropped, so that a
-// pair's cases share a slot.
+// The slot of the pair lengths of the two bytes `raw` as one load of the
+// text gives them (the first in the low byte), bit 5 of each dropped, so
+// that a pair's cases share a slot. The filter's words follow the slots.
 constexpr unsigned pair_slot_bits = 10;
-constexpr std::uint64_t no_pair_lengths[std::size_t{1} << pair_slot_bits] = {};
+constexpr std::size_t filter_words = std::size_t{1} << pair_slot_bits;
+constexpr std::size_t screen_words = filter_words + 65536 / 64;
+constexpr std::uint64_t no_screens[screen_words] = {};
 [[gnu::always_inline]] inline unsigned pair_slot(unsigned raw) {
   return ((raw & 0xDFDFu) * 0x9E3779B1u) >> (32 - pair_slot_bits);
 }
@@ -185,8 +191,8 @@ void word_set::clear() {
   edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
   raw_pair_bits_.assign(65536 / 64, 0);
-  pair_lengths_.clear();
-  pair_lengths_at_ = no_pair_lengths;
+  screens_.clear();
+  screens_at_ = no_screens;
   trie_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   digit_first_ = false;
@@ -196,7 +202,6 @@ void word_set::clear() {
   simple_count_ = 0;
   simple_shift_ = 64 - 4;
   simple_last_slot_ = 15;
-  filter_bits_.assign(65536 / 64, 0);
   long_.assign(16, long_entry{});
   long_count_ = 0;
   longest_ = 0;
@@ -273,7 +278,7 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   append_row(e.rows, e.rows_tail, row);
   ++simple_count_;
   const unsigned bit = filter_index(key);
-  filter_bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  screens_[filter_words + (bit >> 6)] |= std::uint64_t{1} << (bit & 63);
 }
 
 void word_set::add_long(std::string_view spelling, std::uint32_t row) {
@@ -390,11 +395,11 @@ void word_set::add(std::string_view spelling) {
   if (is_simple(spelling)) {
     const auto mark_length = [this, &spelling](unsigned char second_byte) {
       const unsigned raw = static_cast<unsigned char>(spelling[0]) | (static_cast<unsigned>(second_byte) << 8);
-      if (pair_lengths_.empty()) {
-        pair_lengths_.assign(std::size_t{1} << pair_slot_bits, 0);
-        pair_lengths_at_ = pair_lengths_.data();
+      if (screens_.empty()) {
+        screens_.assign(screen_words, 0);
+        screens_at_ = screens_.data();
       }
-      pair_lengths_[pair_slot(raw)] |= std::uint64_t{1} << ((spelling.size() < 64 ? spelling.size() : 64) - 1);
+      screens_[pair_slot(raw)] |= std::uint64_t{1} << ((spelling.size() < 64 ? spelling.size() : 64) - 1);
     };
     if (spelling.size() == 1) {
       for (char sep : delims) mark_length(static_cast<unsigned char>(sep));
@@ -455,7 +460,7 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
                                                                 std::size_t min_row, std::size_t& length) const {
   std::size_t best = npos;
   if (w.length != 0) {
-    if (const unsigned bit = filter_index(w.key); (filter_bits_[bit >> 6] >> (bit & 63)) & 1) {
+    if (may_be_simple(w.key)) {
       best = simple_lookup(line, w, min_row);
       if (best != npos) length = w.length;
     }
@@ -473,8 +478,7 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
 // Whether a word of the set may match at the candidate: the filter of its
 // stretch, or a trie that holds words.
 [[gnu::always_inline]] inline bool word_set::may_match(const stretch& w) const {
-  const unsigned bit = filter_index(w.key);
-  return trie_used_ || (w.length != 0 && ((filter_bits_[bit >> 6] >> (bit & 63)) & 1));
+  return trie_used_ || (w.length != 0 && may_be_simple(w.key));
 }
 
 std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -907,9 +911,10 @@ struct shuffled_classes {
 struct word_set::plain_walk {
   const word_set& first;
   const word_set& second;
-  char* const text;
+  char* text;  // the line, or while the walk runs on a line shorter than eight bytes its copy
   const std::size_t n;
   std::size_t first_skips = npos, both_skip = npos;  // the start after a match that begins with a separator
+  std::size_t skip_start = npos;                     // either of them, the one the walk tests
 
   template <class Classes>
   [[gnu::always_inline]] void walk(const Classes& classes);
@@ -917,8 +922,8 @@ struct word_set::plain_walk {
                                std::size_t at);
   [[gnu::noinline]] void try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last);
   static void compared(const word_set& first, const word_set& second, std::string& line);
-  __attribute__((target("avx2"))) static void shuffled(const word_set& first, const word_set& second,
-                                                       std::string& line);
+  __attribute__((target("avx2,bmi,bmi2"))) static void shuffled(const word_set& first, const word_set& second,
+                                                                std::string& line);
   static void run(const word_set& first, const word_set& second, std::string& line) {
     if (word_set::plain_walk_shuffles)
       shuffled(first, second, line);
@@ -942,7 +947,7 @@ constexpr auto low_bytes_table = [] {
 // Whether a simple word may have the short_key `key`: a bit of the filter.
 [[gnu::always_inline]] inline bool word_set::may_be_simple(std::uint64_t key) const {
   const unsigned bit = filter_index(key);
-  return (filter_bits_[bit >> 6] >> (bit & 63)) & 1;
+  return (screens_at_[filter_words + (bit >> 6)] >> (bit & 63)) & 1;
 }
 
 // The entry of the simple word that is the stretch of `length` bytes at `p`
@@ -952,13 +957,25 @@ constexpr auto low_bytes_table = [] {
                                                                                   std::uint64_t head,
                                                                                   std::uint64_t key) const {
   if (length > 8) return find_long_simple(line, p, length, head);
+  return short_entry(key, head);
+}
+
+// The entry of the simple word of eight bytes or fewer that is the stretch
+// whose first bytes are `head` (zero after it) and whose short_key is `key`,
+// or null. The length needs no test of its own: two keys are equal only
+// where the bytes less bit 5, each XORed with its length, are (the
+// multiplication of short_key has an inverse), so that bytes that differ
+// at most in bit 5 of letters and give the entry's key are of its length,
+// and the hashes of longer words are never such a key.
+[[gnu::always_inline]] inline const word_set::simple_entry* word_set::short_entry(std::uint64_t key,
+                                                                                  std::uint64_t head) const {
   const std::uint64_t hash = key | 1;  // the hash of a word of eight bytes or fewer
   for (std::size_t s = hash >> simple_shift_;; s = (s + 1) & simple_last_slot_) {
     const std::uint64_t k = simple_keys_[s];
     if (k == hash) {
       const simple_entry& e = simple_[s];
       // The bytes equal ignoring case where they differ at most in bit 5 of letters.
-      if (e.length == length && ((e.bytes ^ head) & ~e.letters) == 0) return &e;
+      if (((e.bytes ^ head) & ~e.letters) == 0) return &e;
     } else if (k == 0) {
       return nullptr;
     }
@@ -1004,6 +1021,7 @@ void word_set::plain_walk::match(std::size_t p, std::size_t length, std::uint64_
       both_skip = p + 1;
     else
       first_skips = p + 1;
+    skip_start = p + 1;
   }
   // Only the case of letters changes: the word equals the text ignoring
   // case, and is often spelt as it stands.
@@ -1024,7 +1042,8 @@ void word_set::plain_walk::match(std::size_t p, std::size_t length, std::uint64_
 
 // A start whose stretch is not in the window (bit i of `separators`: byte
 // base + i): it runs past the window unless that is the `last`. Also a
-// start of a line shorter than eight bytes.
+// start less than eight bytes before the end of the line, whose stretch
+// is read from the line's last eight bytes.
 void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last) {
   const std::uint64_t after = separators & (~std::uint64_t{1} << (p - base));
   std::size_t end;
@@ -1062,21 +1081,22 @@ void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, st
 template <class Classes>
 [[gnu::always_inline]] inline void word_set::plain_walk::walk(const Classes& classes) {
   const std::size_t size = n;
-  // Eight bytes are read at each start that passes the quick test: from
-  // the start, or near the end of the line the line's last eight. A line
-  // shorter than that is read from a copy with zero bytes after it.
-  char padded[16] = {};
-  const char* line = text;
+  // Eight bytes are read at each start that passes the quick test, and
+  // written back where a word matches: from the start, or near the end of
+  // the line the line's last eight. A line shorter than that is walked in
+  // a copy with zero bytes after it, which is copied back at the end.
+  char padded[16];
+  char* const whole = text;
   std::size_t last_load = size - 8;
   if (size < 8) [[unlikely]] {
+    memset(padded, 0, sizeof padded);
     memcpy(padded, text, size);
-    line = padded;
+    text = padded;
     last_load = 8;
   }
-  const std::uint64_t* const first_lengths = first.pair_lengths_at_;
-  const std::uint64_t* const second_lengths = second.pair_lengths_at_;
-  const std::uint64_t* const first_filter = first.filter_bits_.data();
-  const std::uint64_t* const second_filter = second.filter_bits_.data();
+  char* const line = text;
+  const std::uint64_t* const first_screens = first.screens_at_;
+  const std::uint64_t* const second_screens = second.screens_at_;
   std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
   for (std::size_t base = 0;; base += 64) {
     // Blocks of 32 bytes up to the one that holds the first ";". Near the
@@ -1136,7 +1156,7 @@ template <class Classes>
       // terminating zero, which is what the pair of the last byte holds.
       const std::uint64_t after = separators >> at >> 1;
       const unsigned slot = pair_slot(raw_pair(line + p));
-      const std::uint64_t lengths = first_lengths[slot] | second_lengths[slot];
+      const std::uint64_t lengths = first_screens[slot] | second_screens[slot];
       if (after == 0) [[unlikely]] {
         // The stretch runs past the window, or has no separator after it.
         if (lengths != 0) try_start(p, separators, base, last);
@@ -1144,17 +1164,46 @@ template <class Classes>
       }
       if (((lengths >> __builtin_ctzll(after)) & 1) == 0) [[likely]]
         continue;
+      // The eight bytes from the start, unless they run past the line:
+      // the last few starts of a line are tried out of line, from the
+      // line's last eight bytes.
+      if (p > last_load) [[unlikely]] {
+        try_start(p, separators, base, last);
+        continue;
+      }
       const std::size_t length = static_cast<std::size_t>(__builtin_ctzll(after)) + 1;
-      const std::size_t from = p < last_load ? p : last_load;
       std::uint64_t eight;
-      memcpy(&eight, line + from, 8);
-      const std::uint64_t head = (eight >> (8 * (p - from))) & low_bytes(length);
+      memcpy(&eight, line + p, 8);
+      const std::uint64_t head = eight & low_bytes(length);
       const std::uint64_t key = short_key(head, length);
       const unsigned bit = filter_index(key);
-      if ((((first_filter[bit >> 6] | second_filter[bit >> 6]) >> (bit & 63)) & 1) != 0) [[unlikely]]
-        match(p, length, head, key, from);
+      const std::uint64_t first_bits = first_screens[filter_words + (bit >> 6)] >> (bit & 63);
+      const std::uint64_t second_bits = second_screens[filter_words + (bit >> 6)] >> (bit & 63);
+      if (((first_bits | second_bits) & 1) == 0) [[likely]]
+        continue;
+      // Most stretches that pass the filter are words of eight bytes or
+      // fewer, matched here with no call: the second set's entry if it has
+      // one, else the first's, over the eight bytes just read (their other
+      // bytes as they were). A call would save and restore the walk's
+      // state, which costs more than the match. The rest goes to `match`:
+      // longer stretches, and the starts where a word that begins with a
+      // separator may match or has matched just before.
+      if (length > 8 || ((separators >> at) & 1) != 0 || p == skip_start) [[unlikely]] {
+        match(p, length, head, key, p);
+        continue;
+      }
+      const simple_entry* e = nullptr;
+      if (second_bits & 1) e = second.short_entry(key, head);
+      if (e == nullptr && (first_bits & 1)) e = first.short_entry(key, head);
+      if (e == nullptr) continue;
+      eight ^= e->bytes ^ head;
+      memcpy(line + p, &eight, 8);
     }
-    if (last) return;
+    if (last) break;
+  }
+  if (size < 8) [[unlikely]] {
+    copy_word(whole, padded, size);
+    text = whole;
   }
 }
 
@@ -1169,7 +1218,7 @@ void word_set::plain_walk::shuffled(const word_set& first, const word_set& secon
 namespace {
 bool has_byte_shuffles() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 }  // namespace
 

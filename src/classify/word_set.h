@@ -153,6 +153,7 @@ class word_set {
                               candidate_list& out);
   void capitalise_candidates(std::string& line, const candidate_list& list, unsigned set, std::size_t code_end) const;
   bool may_be_simple(std::uint64_t key) const;
+  const simple_entry* short_entry(std::uint64_t key, std::uint64_t head) const;
   const simple_entry* find_simple(std::string_view line, std::size_t p, std::size_t length, std::uint64_t head,
                                   std::uint64_t key) const;
   const simple_entry* find_long_simple(std::string_view line, std::size_t p, std::size_t length,
@@ -187,11 +188,6 @@ class word_set {
   std::size_t simple_count_ = 0;
   unsigned simple_shift_ = 60;         // slot_of's shift for the size of the table, kept for the lookups
   std::size_t simple_last_slot_ = 15;  // the size of the table less one
-  // Bit `filter_index` of a word's first eight bytes and length. Most
-  // stretches that pass the quick test of their first two bytes (MOV
-  // against MOD, THE against THIS) are no word; this turns them away with
-  // one bit of a table of 8 KiB, before a probe of the table.
-  std::vector<std::uint64_t> filter_bits_;
   // The other words: a trie of their first bytes, then a hash table of
   // their longer prefixes.
   std::vector<node> nodes_;
@@ -210,15 +206,23 @@ class word_set {
   // one two-byte load of the text gives (x86 is little-endian). Every pair
   // once the set holds the empty word, which may match anywhere.
   std::vector<std::uint64_t> raw_pair_bits_;
-  // The walk of plain sets tests a start by its first two bytes and the
-  // length of its stretch at once: bit L - 1 of the word of the pair's
-  // slot (`pair_slot`) is set when a simple word of L bytes (64 or more:
-  // bit 63) may begin with that pair. "MOV" and "SI," pass the test of
-  // the first two bytes alone (MOD, SIZE) but not this one. A set without
-  // simple words reads a table of zeros that all such sets share, and
-  // keeps no table of its own.
-  std::vector<std::uint64_t> pair_lengths_;
-  const std::uint64_t* pair_lengths_at_ = nullptr;
+  // Two screens of the simple words, one array (`screens_at_`), so that
+  // the walk of plain sets keeps one pointer a set where it would keep
+  // two: with them in registers, it keeps the rest of its state there.
+  // - The walk of plain sets tests a start by its first two bytes and the
+  //   length of its stretch at once: bit L - 1 of the word of the pair's
+  //   slot (`pair_slot`) is set when a simple word of L bytes (64 or more:
+  //   bit 63) may begin with that pair. "MOV" and "SI," pass the test of
+  //   the first two bytes alone (MOD, SIZE) but not this one.
+  // - After them (`filter_words`), bit `filter_index` of a word's first
+  //   eight bytes and length. Most stretches that pass the quick test of
+  //   their first two bytes (MOV against MOD, THE against THIS) are no
+  //   word; this turns them away with one bit of a table of 8 KiB, before
+  //   a probe of the table.
+  // A set without simple words reads a table of zeros that all such sets
+  // share, and keeps no table of its own.
+  std::vector<std::uint64_t> screens_;
+  const std::uint64_t* screens_at_ = nullptr;
   bool has_empty_word_ = false;
   bool digit_first_ = false;      // some word begins with a digit
   bool separator_first_ = false;  // some word begins with a separator (".CODE")

@@ -669,6 +669,14 @@ TEST(word_matching, plain_sets_by_hand) {
       {{".ABC"}, {"ABC"}, std::string(63, ' ') + ".abc ", std::string(63, ' ') + ".ABC "},
       {{"ABC"}, {".ABC"}, std::string(63, ' ') + ".abc ", std::string(63, ' ') + ".ABC "},
       {{"A"}, {".ab"}, std::string(62, ' ') + ".AB a ", std::string(62, ' ') + ".ab A "},
+      // Words in the last eight bytes of a line, and in a line shorter than that.
+      {{"AB", "E"}, {"cD"}, "  zz ab cd e\r\n", "  zz AB cD E\r\n"},
+      {{"A"}, {"b"}, "a B\n", "A b\n"},
+      // A stretch whose bytes are a word's but for a zero byte after it is
+      // one byte longer, and no match; a byte that differs from a letter's
+      // only in bit 5 is no match either.
+      {{"AB"}, {}, "ab\0 ab\r\n"s, "ab\0 AB\r\n"s},
+      {{"A1"}, {}, "a\x11 a1 A\x11\r\n", "a\x11 A1 A\x11\r\n"},
   };
   in_each_walk([&] {
     for (const row& r : rows) {
