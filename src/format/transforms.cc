@@ -595,6 +595,22 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
   // instead, by the callers.)
   line_builder out(2 * (n - start) + width);
   std::size_t copied = start;
+  // The new line is written through a pointer of its own, handed back to
+  // the builder only where a tab makes room: the builder's own pieces
+  // reload the scratch's place after each store, and a list of numbers
+  // has a comma that gains a space every few bytes. A stretch up to the
+  // next hit is mostly sixteen bytes or fewer, copied as one move (the
+  // bytes past it land in the room and are written over).
+  const char* const text_end = text + n;
+  char* w = out.end();
+  const auto put = [&](std::size_t from, std::size_t length) __attribute__((always_inline)) {
+    const char* const at = text + from;
+    if (length <= 16 && text_end - at >= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    else
+      memcpy(w, at, length);
+    w += length;
+  };
   // The tabs, and the commas that gain a space, sixteen bytes at a time
   // as bits: a comma followed by whitespace (as in a long list of text,
   // mostly) is copied with the bytes around it. The comma's next byte is
@@ -619,21 +635,44 @@ std::string_view strip_space_commas_tabs(std::string_view line) {
       if (base + 16 < n && space_byte(text[base + 16])) space |= 1u << 16;
       comma &= ~(space >> 1);
     }
+    if (tab == 0 && base + 32 <= n) {
+      // Commas alone, as in a list of numbers, with sixteen bytes to read
+      // past the block: the stretch before the block goes first, sixteen
+      // bytes at a time, and then each stretch inside it is one move.
+      const std::size_t behind = base - copied;
+      for (std::size_t k = 0; k < behind; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + copied + k)));
+      w += behind;
+      copied = base;
+      for (unsigned bits = comma; bits != 0; bits &= bits - 1) {
+        const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + copied)));
+        w += hit + 1 - copied;
+        *w++ = ' ';
+        copied = hit + 1;
+      }
+      continue;
+    }
     for (unsigned bits = tab | comma; bits != 0; bits &= bits - 1) {
       const std::size_t hit = base + static_cast<std::size_t>(__builtin_ctz(bits));
       if ((tab >> (hit - base)) & 1) {
-        out.append(text + copied, hit - copied, text + n);
+        put(copied, hit - copied);
+        out.wrote(static_cast<std::size_t>(w - out.end()));
         // Tab stops count the bytes written so far, comma spaces included.
         out.spaces(static_cast<std::size_t>(tabs.to_next_stop(static_cast<std::int64_t>(out.size()))));
         out.make_room(2 * (n - hit) + width);
+        w = out.end();
       } else {
-        out.append(text + copied, hit + 1 - copied, text + n);
-        out.push_back(' ');
+        put(copied, hit + 1 - copied);
+        *w++ = ' ';
       }
       copied = hit + 1;
     }
   }
-  out.append(text + copied, n - copied, text + n);
+  put(copied, n - copied);
+  out.wrote(static_cast<std::size_t>(w - out.end()));
   return out.view();
 }
 

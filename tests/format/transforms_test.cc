@@ -288,6 +288,46 @@ TEST_F(transforms, strip_agrees_with_its_steps_around_block_edges) {
   }
 }
 
+// Long lists of numbers, a comma every few bytes: the strip copies the
+// stretches between commas of a block holding no tab as one move each, and
+// the stretch before the block first. Runs of bytes without a comma or tab
+// of every length lead the list, so that the stretch carried into a block
+// is empty, short or longer than a block; the list ends at and near a
+// block's end, and within the last blocks, where the strip falls back to
+// its general walk. Under the safe layout a line without kept text keeps
+// the commas of its comment as they are.
+TEST_F(transforms, long_comma_lists_agree_with_the_steps) {
+  const std::vector<std::string> items = {"1,", "254,", "0FFh,", "a ,", ",", "7, ", "'x',"};
+  const std::vector<std::string> ends = {"", ",", "9\r\n", " ; a,b,c,d,e,f,g,h,i,j,k,l,m,n\r\n", "\t,1,2"};
+  for (const bool safe : {false, true}) {
+    for (const int tabs : {8, 3}) {
+      test_settings().safe_layout = safe;
+      test_settings().tab_count = static_cast<std::int16_t>(tabs);
+      line_is_plain = safe;
+      for (std::size_t lead = 0; lead <= 40; lead += 3) {
+        for (std::size_t length = 65; length <= 150; length += 7) {
+          for (const std::string& end : ends) {
+            std::string line = "  list db ";
+            line.append(lead, 'x');
+            line += ' ';
+            for (std::size_t k = 0; line.size() + end.size() < length; ++k)
+              line += items[(k * 5 + lead) % items.size()];
+            line += end;
+            if (safe && line.find('\'') != std::string::npos) continue;  // kept text: not plain
+            line_buff = line;
+            strip_lead_space(line_buff);
+            insert_comma_spaces(line_buff);
+            decompress_tabs();
+            EXPECT_EQ(std::string(strip_space_commas_tabs(line)), line_buff)
+                << "safe " << safe << " /t" << tabs << " \"" << line << '"';
+          }
+        }
+      }
+    }
+  }
+  line_is_plain = false;
+}
+
 // A line over a megabyte is rewritten in place rather than into a new
 // line: the bytes must be those of the plain rules, with the line growing
 // (commas), shrinking (a long run of leading whitespace) or both, at tab
