@@ -496,14 +496,15 @@ class mask_source {
 // Not inlined: a long piece is rare, and the placement of every line would
 // carry its loop; and a piece that holds none, as an operand list mostly
 // does, is cheaper lowered here than with the strings looked for in it.
+// One walk: the blocks before a block with a quote are lowered already
+// when it is found, as the lowering of the whole line would lower them
+// too (they lie before the first quote), and lowering letters twice
+// leaves them as once.
 [[gnu::noinline]] bool lower_long_piece(char* at, std::size_t length) {
   for (std::size_t i = 0; i < length; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
     if (quote_bits(block) & (length - i >= 16 ? 0xFFFFu : (1u << (length - i)) - 1)) return false;
-  }
-  for (std::size_t i = 0; i < length; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
-                     lower_letters(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), lower_letters(block));
   }
   return true;
 }

@@ -187,7 +187,11 @@ const std::vector<std::string> lines = [] {
       "MOV AbCdEfGhIjKlMnOp,Q'R s'T U\r\n", "X Y ABCDEFGHIJKLMNOPQ'r S' T ;U\r\n",
       "X Y ABCDEFGHIJKLMNOPQRSTUVWXYZ012'A B' T\r\n", "X Y ABCDEFGH'i j'KLMNOPQRSTUV W\r\n",
       "X ABCDEFGHIJKLMNOP Q ;R\r\n", "X ABCDEFGHIJKLMNOPQ Y\r\n", "X Y " + std::string(33, 'Z') + " W\r\n",
-      "A B C D E F G H I J K L M N O P Q R S T ;U\r\n", "A B C\tD,E,\tF G H I J K L M N O P Q 'R' ;U\r\n"};
+      "A B C D E F G H I J K L M N O P Q R S T ;U\r\n", "A B C\tD,E,\tF G H I J K L M N O P Q 'R' ;U\r\n",
+      // A quote as the first byte of a piece's first, second or third block
+      // of sixteen.
+      "X Y 'ABCDEFGHIJKLMNOPQ' R\r\n", "X Y ABCDEFGHIJKLMNOP'q R' S\r\n",
+      "X Y ABCDEFGHIJKLMNOPQRSTUVWXYZ012345'a B' C ;D\r\n"};
   // A longer line whose first 64 bytes hold the ";" and the start of the
   // comment's text is placed from the masks of those, and the rest of the
   // text stripped sixteen bytes at a time: tabs and commas there, split or
