@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/small_copy.h"
 #include "format/line_buffer.h"
 
 namespace tabulon {
@@ -45,9 +46,9 @@ class line_builder {
     if (n <= 16 && text_end - text >= 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
     } else if (n <= 16) {
-      copy_short(at, text, n);
+      copy_under_16(at, text, n);
     } else if (n <= 64) {
-      copy_blocks(at, text, n);
+      copy_blocks_of_16(at, text, n);
     } else {
       copy_long(at, text, n);
     }
@@ -102,41 +103,16 @@ class line_builder {
     line.erase(n);  // inlined, unlike resize
     char* to = line.data();
     const char* from = text.data();
-    if (n < 16) return copy_short(to, from, n);
-    copy_blocks(to, from, n);
+    copy_small(to, from, n);
   }
   // The line built, valid until the scratch is used again.
   std::string_view view() const { return std::string_view(out_.data(), size_); }
 
  private:
   [[gnu::noinline]] void grow(std::size_t need) { out_.resize(need + need / 2); }
-  template <class Word>
-  [[gnu::always_inline]] static void move_two(char* at, const char* text, std::size_t n) {
-    Word first, last;
-    memcpy(&first, text, sizeof first);
-    memcpy(&last, text + n - sizeof last, sizeof last);
-    memcpy(at, &first, sizeof first);
-    memcpy(at + n - sizeof last, &last, sizeof last);
-  }
   // Not inlined: inlined where the compiler takes the length for one that
   // may have wrapped around, it warns of a copy too long.
   [[gnu::noinline]] static void copy_long(char* at, const char* text, std::size_t n) { memcpy(at, text, n); }
-  // Copies n >= 16 bytes as blocks of sixteen, the last one ending at n
-  // (over the one before it), reading and writing no byte outside them.
-  [[gnu::always_inline]] static void copy_blocks(char* at, const char* text, std::size_t n) {
-    for (std::size_t i = 0; i + 16 < n; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)));
-  }
-  [[gnu::always_inline]] static void copy_short(char* at, const char* text, std::size_t n) {
-    if (n >= 8) return move_two<std::uint64_t>(at, text, n);
-    if (n >= 4) return move_two<std::uint32_t>(at, text, n);
-    if (n == 0) return;
-    at[0] = text[0];
-    at[n / 2] = text[n / 2];
-    at[n - 1] = text[n - 1];
-  }
 
   std::string& out_;
   std::size_t size_ = 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/small_copy.h"
 #include "format/pipelines.h"
 
 namespace tabulon {
@@ -30,7 +31,7 @@ struct alignas(64) line_batch {
   void append(int type, std::string_view label, std::string_view text);
   // The same for a record without a label, as nearly every record is: it
   // runs for every line in two or three stages, so the common case is
-  // inlined, and its text copied without a call (see `copy_text`).
+  // inlined, and its text copied without a call (see `copy_small`).
   [[gnu::always_inline]] void append(int type, std::string_view text) {
     const std::size_t n = text.size();
     if (n >= 0x80 || size_ + 3 + n > capacity_) [[unlikely]]
@@ -40,7 +41,7 @@ struct alignas(64) line_batch {
     at[0] = static_cast<char>(type);
     at[1] = 0;
     at[2] = static_cast<char>(n);
-    copy_text(at + 3, text.data(), n);
+    copy_small(at + 3, text.data(), n);
     size_ += 3 + n;
     ++lines;
   }
@@ -106,36 +107,6 @@ struct alignas(64) line_batch {
   // for writing, hides most of the wait for them to come over. Past the
   // end the hint is harmless.
   [[gnu::always_inline]] static void prefetch_ahead(char* at) { __builtin_prefetch(at + 4096, 1); }
-  // A record's text is mostly a few dozen bytes: sixteen-byte moves, the
-  // last one ending at the text's end over the one before it, or two moves
-  // of eight, four or one bytes that overlap, cost less than a call of
-  // memcpy, and read and write no byte outside the text.
-  [[gnu::always_inline]] static void copy_text(char* to, const char* from, std::size_t n) {
-    if (n >= 16) {
-      for (std::size_t i = 0; i + 16 < n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
-    } else if (n >= 8) {
-      move_two<std::uint64_t>(to, from, n);
-    } else if (n >= 4) {
-      move_two<std::uint32_t>(to, from, n);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
-  }
-  template <class Word>
-  [[gnu::always_inline]] static void move_two(char* to, const char* from, std::size_t n) {
-    Word first, last;
-    memcpy(&first, from, sizeof first);
-    memcpy(&last, from + n - sizeof last, sizeof last);
-    memcpy(to, &first, sizeof first);
-    memcpy(to + n - sizeof last, &last, sizeof last);
-  }
-
   // The records, written in place: the buffer only grows, and nothing in it
   // is filled in before it is written.
   std::unique_ptr<char[]> bytes_;
