@@ -46,7 +46,9 @@ void openfils(run_context& run) {
   int in = ::open(file_in[0].c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) not_found(file_in[0]);
   run.input = std::make_unique<line_reader>(in);
-  run.stages_pay = stages_whatever_the_input || stages_pay_off(in);
+  const input_facts facts = facts_of(in);
+  run.stages_pay = stages_whatever_the_input || stages_pay_off(facts);
+  run.preparing_threads = preparing_threads(facts);
   if (fstat(in, &input_stat) != 0 || S_ISDIR(input_stat.st_mode)) not_found(file_in[0]);
 
   // Compared before the output is opened, so that the input is never

@@ -25,6 +25,8 @@ struct run_context {
   struct stat input_stat {};
   // Whether the input is worth running in stages (see thread_choice.h).
   bool stages_pay = true;
+  // The threads of the preparing stage, when in stages (see thread_choice.h).
+  int preparing_threads = 1;
   // The first input line (from 1) whose meaning the formatting changed.
   long first_changed_line = 0;
 

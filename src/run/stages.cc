@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <array>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "run/driver.h"
 #include "run/run_check.h"
 #include "run/run_context.h"
+#include "run/thread_choice.h"
 
 namespace tabulon {
 namespace {
@@ -29,6 +31,9 @@ namespace {
 //   1. read, classify, and strip, space commas and expand tabs (the calling
 //      thread);
 //   2. prepare: align the fields, the comment column;
+//      with two preparing threads (`run_context::preparing_threads`), each
+//      takes every other batch, in its own pair of rings, and the strip is
+//      theirs too: the reading stage only reads, classifies and cuts;
 //   3. finish, in order: case, equates, reserved words, writing, include
 //      files, and all console output, so that output and console are
 //      exactly those of the run in one thread;
@@ -93,12 +98,22 @@ enum check_record : int {
 constexpr int begins_input_line = 0x40;
 
 struct run_stages {
-  explicit run_stages(run_context& r) : run(r) {}
+  explicit run_stages(run_context& r)
+      : run(r), preparers(r.preparing_threads < 1 ? 1 : r.preparing_threads), reader_strips(preparers == 1) {}
   run_context& run;
-  batch_queue classified;  // 1 -> 2
-  batch_queue prepared;    // 2 -> 3
-  batch_queue checked;     // 3 -> 4, with /v
-  batch_queue inputs;      // 1 -> 4, with /v: the input lines as read
+  // Preparing thread k takes batches k, k + preparers, ... of the input:
+  // the reading stage fills its rings in turn, and the finishing stage
+  // empties them in the same turn, so that the lines stay in order.
+  const int preparers;
+  // Whether the reading stage strips lines (see `strips_in_reader` for
+  // the safe layout's pieces), or leaves it to the preparing threads.
+  const bool reader_strips;
+  std::array<batch_queue, max_preparing_threads> classified;  // 1 -> 2
+  std::array<batch_queue, max_preparing_threads> prepared;    // 2 -> 3
+  int classified_to = 0;                                      // the reading stage's ring
+  int prepared_from = 0;                                      // the finishing stage's ring
+  batch_queue checked;                                        // 3 -> 4, with /v
+  batch_queue inputs;                                         // 1 -> 4, with /v: the input lines as read
   int fatal_status = -1;
   // The meaning check and the number of the input line it is at. The
   // checking stage uses them, and the reading stage too while the other
@@ -119,11 +134,41 @@ struct run_stages {
   // itself have none, and a batch for each, never let go, would stop the
   // run once the ring is full.)
   void publish_classified() {
-    classified.publish();
+    classified[classified_to].publish();
+    if (++classified_to == preparers) classified_to = 0;
     if (!check_inputs || check_inputs->lines == 0) return;
     inputs.publish();
     check_inputs = inputs.next_free();
   }
+  // The reading stage's next batch to fill; nullptr once the run stops.
+  line_batch* next_classified() { return classified[classified_to].next_free(); }
+  // After the batch that ends the input went to one preparing thread, each
+  // other one gets an empty batch that ends it, in its turn.
+  void end_other_preparers() {
+    for (int n = 1; n < preparers; ++n) {
+      line_batch* last = next_classified();
+      if (!last) return;
+      last->ending = line_batch::end_of_input;
+      classified[classified_to].publish();
+      if (++classified_to == preparers) classified_to = 0;
+    }
+  }
+  // Waits until the other stages have done every line handed over; false
+  // if the run stopped instead.
+  bool drained(bool with_check) {
+    for (int k = 0; k < preparers; ++k)
+      if (!classified[k].wait_until_drained()) return false;
+    for (int k = 0; k < preparers; ++k)
+      if (!prepared[k].wait_until_drained()) return false;
+    return !with_check || checked.wait_until_drained();
+  }
+  // The finishing stage's side of the turn.
+  batch_queue& prepared_now() { return prepared[prepared_from]; }
+  void prepared_done() {
+    prepared[prepared_from].release();
+    if (++prepared_from == preparers) prepared_from = 0;
+  }
+
   // The input lines of a batch can be much longer than its classified
   // lines, which are stripped: a batch goes once either is full, so that
   // neither grows past the batch size by more than a line.
@@ -136,8 +181,8 @@ struct run_stages {
   // After a fatal error every stage stops at once; the checking stage
   // still takes what was handed to it, so that the console is whole.
   void stop_all() {
-    prepared.stop();
-    classified.stop();
+    for (batch_queue& ring : prepared) ring.stop();
+    for (batch_queue& ring : classified) ring.stop();
   }
 };
 
@@ -321,18 +366,21 @@ void check_batches(run_stages& stages) {
   }
 }
 
-void prepare_batches(run_stages& stages) {
+void prepare_batches(run_stages& stages, int preparer) {
   stages.run.bind();
+  batch_queue& classified = stages.classified[preparer];
+  batch_queue& prepared = stages.prepared[preparer];
   // The reading stage strips the lines of the classic layout, and of the
-  // safe layout's pieces those that hold kept text (`strips_in_reader`).
+  // safe layout's pieces those that hold kept text (`strips_in_reader`),
+  // unless it leaves every strip to the preparing threads.
   const bool safe = stages.run.settings.safe_layout;
-  const unsigned stripped_first = types_stripped_first();
+  const unsigned stripped_first = stages.reader_strips ? types_stripped_first() : 0u;
   std::string& line = line_buff;
   std::string label;
   int type = 0;
-  line_batch* out = stages.prepared.next_free();
+  line_batch* out = prepared.next_free();
   while (out) {
-    line_batch* in = stages.classified.next_ready();
+    line_batch* in = classified.next_ready();
     if (!in) break;
     for (std::size_t offset = 0, n = 0, lines = in->lines; n < lines; ++n) {
       std::string_view label_read, text_read;
@@ -363,12 +411,12 @@ void prepare_batches(run_stages& stages) {
     const bool last = in->ending != line_batch::more;
     // A batch always goes on whole: the reader ends one after each include
     // line and waits for it.
-    stages.prepared.publish();
-    stages.classified.release();
+    prepared.publish();
+    classified.release();
     if (last) return;
-    out = stages.prepared.next_free();
+    out = prepared.next_free();
   }
-  stages.classified.stop();
+  classified.stop();
 }
 
 void finish_batches(run_stages& stages) {
@@ -395,8 +443,8 @@ void finish_batches(run_stages& stages) {
   try {
     for (;;) {
       // About to wait: let a user at a terminal see the dots so far.
-      if (!stages.prepared.ready_now()) console_flush_if_terminal();
-      const line_batch* batch = stages.prepared.next_ready();
+      if (!stages.prepared_now().ready_now()) console_flush_if_terminal();
+      const line_batch* batch = stages.prepared_now().next_ready();
       if (!batch) return;
       for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
         std::string_view label_read, text_read;
@@ -431,7 +479,7 @@ void finish_batches(run_stages& stages) {
       if (batch->ending == line_batch::read_error) input_read_error(stages.run);
       const bool last = batch->ending == line_batch::end_of_input;
       if (check) check->hand_over(last);
-      stages.prepared.release();
+      stages.prepared_done();
       if (last) return;
     }
   } catch (const fatal_exit& e) {
@@ -459,10 +507,8 @@ void finish_batches(run_stages& stages) {
   const bool checked = run.settings.check_meaning;
   const bool safe = run.settings.safe_layout;
   stages.publish_classified();
-  if (!stages.classified.wait_until_drained() || !stages.prepared.wait_until_drained() ||
-      (checked && !stages.checked.wait_until_drained()))
-    return false;
-  batch = stages.classified.next_free();
+  if (!stages.drained(checked)) return false;
+  batch = stages.next_classified();
   if (!batch) return false;
 
   // The other stages wait now, but may still look at the run's console:
@@ -514,6 +560,7 @@ void finish_batches(run_stages& stages) {
   if (stopped) {
     batch->ending = line_batch::end_of_input;
     stages.publish_classified();
+    stages.end_other_preparers();
     batch = nullptr;
   }
   return !stopped;
@@ -523,21 +570,23 @@ void finish_batches(run_stages& stages) {
 
 bool load_obj_in_stages(run_context& run) {
   run_stages stages(run);
-  std::thread preparer, finisher, checker;
+  std::array<std::thread, max_preparing_threads> preparers;
+  std::thread finisher, checker;
   try {
     if (run.settings.check_meaning) checker = std::thread(check_batches, std::ref(stages));
     finisher = std::thread(finish_batches, std::ref(stages));
-    preparer = std::thread(prepare_batches, std::ref(stages));
+    for (int k = 0; k < stages.preparers; ++k) preparers[k] = std::thread(prepare_batches, std::ref(stages), k);
   } catch (const std::system_error&) {
     stages.stop_all();
     stages.checked.stop();
+    for (std::thread& preparer : preparers)
+      if (preparer.joinable()) preparer.join();
     if (finisher.joinable()) finisher.join();
     if (checker.joinable()) checker.join();
     return false;
   }
-  batch_queue& queue = stages.classified;
   line_reader* input_file = stages.run.input.get();
-  line_batch* batch = queue.next_free();
+  line_batch* batch = stages.next_classified();
   if (run.settings.check_meaning) stages.check_inputs = stages.inputs.next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
   // input still shows its lines' progress; a stop of the other stages
@@ -549,10 +598,11 @@ bool load_obj_in_stages(run_context& run) {
     bool before_read(int fd, bool may_wait) override {
       if (batch && batch->lines > 0) {
         stages.publish_classified();
-        batch = stages.classified.next_free();
+        batch = stages.next_classified();
       }
       if (!may_wait) return true;
-      pollfd waits[2] = {{fd, POLLIN, 0}, {stages.classified.stop_fd(), POLLIN, 0}};
+      // A stop of the run stops every ring, the first among them.
+      pollfd waits[2] = {{fd, POLLIN, 0}, {stages.classified[0].stop_fd(), POLLIN, 0}};
       while (poll(waits, 2, -1) < 0 && errno == EINTR) {
       }
       return waits[1].revents == 0;
@@ -563,7 +613,7 @@ bool load_obj_in_stages(run_context& run) {
   // A last line without a line end is handed on with the line end it takes.
   latest_line_end line_ends;
   const bool safe = run.settings.safe_layout;
-  const unsigned strip_types = types_stripped_first();
+  const unsigned strip_types = stages.reader_strips ? types_stripped_first() : 0u;
   // The tab stops and the room of a short line's strip, for the run.
   const tab_divider tabs;
   const std::size_t strip_room = short_strip_room(tabs);
@@ -576,13 +626,15 @@ bool load_obj_in_stages(run_context& run) {
     line_batch* batch = nullptr;
     int continues = 0;
     bool include_seen = false;
+    bool strips = true;
     void take(int piece_type, unsigned flags, std::string_view text) override {
-      if (strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
+      if (strips && strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
       batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
     }
   } pieces;
+  pieces.strips = stages.reader_strips;
   while (batch) {
     std::string_view line;
     read_result got = input_file->read_line(line, spill);
@@ -590,6 +642,7 @@ bool load_obj_in_stages(run_context& run) {
     if (got != read_result::line) {
       batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
       stages.publish_classified();
+      stages.end_other_preparers();
       break;
     }
     line_ends.saw(line, stages.run.format);
@@ -625,15 +678,15 @@ bool load_obj_in_stages(run_context& run) {
     }
     if (include_seen) {
       stages.publish_classified();
-      if (!queue.wait_until_drained() || !stages.prepared.wait_until_drained()) break;
-      batch = queue.next_free();
+      if (!stages.drained(false)) break;
+      batch = stages.next_classified();
     } else if (batch->size() >= batch_queue::batch_bytes || stages.check_inputs_full()) {
       stages.publish_classified();
-      batch = queue.next_free();
+      batch = stages.next_classified();
     }
   }
   input_file->set_wait(nullptr);
-  preparer.join();
+  for (int k = 0; k < stages.preparers; ++k) preparers[k].join();
   finisher.join();
   if (checker.joinable()) checker.join();
   if (stages.fatal_status >= 0) fatal(stages.fatal_status);

@@ -47,4 +47,10 @@ bool stages_pay_off(const input_facts& facts) {
   return true;
 }
 
+int preparing_threads(const input_facts& facts) {
+  if (preparing_threads_forced > 0)
+    return preparing_threads_forced < max_preparing_threads ? preparing_threads_forced : max_preparing_threads;
+  return facts.cpus == 0 || facts.cpus >= 4 ? max_preparing_threads : 1;
+}
+
 }  // namespace tabulon

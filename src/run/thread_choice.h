@@ -32,8 +32,19 @@ input_facts facts_of(int input_fd);
 bool stages_pay_off(const input_facts& facts);
 inline bool stages_pay_off(int input_fd) { return stages_pay_off(facts_of(input_fd)); }
 
+// The threads of the preparing stage. Once the reading stage leaves the
+// strip to them, preparing is half of a line's work, about as much as
+// reading and finishing together, and the only part that keeps no state
+// from line to line: two threads take its batches in turn, when there are
+// cores for a fourth thread.
+inline constexpr int max_preparing_threads = 2;
+int preparing_threads(const input_facts& facts);
+
 // Set by tests of the stages, which run small inputs: every run that may
 // run in stages then does. Written only while no run is going on.
 inline bool stages_whatever_the_input = false;
+// Set by tests of the stages to the number of preparing threads to run
+// with, whatever the CPUs; 0 lets `preparing_threads` choose.
+inline int preparing_threads_forced = 0;
 
 }  // namespace tabulon

@@ -29,11 +29,17 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-class stages : public testing::scratch_folder {
+// Every case runs with one preparing thread and with two, whatever the
+// CPUs of the machine that runs the tests.
+class stages : public testing::scratch_folder, public ::testing::WithParamInterface<int> {
  protected:
-  stages() : scratch_folder(true) { stages_whatever_the_input = true; }
+  stages() : scratch_folder(true) {
+    stages_whatever_the_input = true;
+    preparing_threads_forced = GetParam();
+  }
   void TearDown() override {
     stages_whatever_the_input = false;
+    preparing_threads_forced = 0;
     formatted_by_reader_from = std::size_t{1} << 20;
     console_capture(nullptr);
     scratch_folder::TearDown();
@@ -116,7 +122,7 @@ class program_maker {
   std::mt19937_64 rng_;
 };
 
-TEST_F(stages, threads_and_one_thread_write_the_same_bytes) {
+TEST_P(stages, threads_and_one_thread_write_the_same_bytes) {
   const std::vector<std::vector<std::string>> option_sets = {{}, {"/t3"}, {"/s"}, {"/c50", "/t4"}};
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     program_maker maker(seed);
@@ -150,7 +156,7 @@ TEST_F(stages, threads_and_one_thread_write_the_same_bytes) {
 //     longer once aligned ("x[TAB][TAB][TAB]db[TAB]");
 //   "name: nop" hands on the label "name:" with CR LF, 3 bytes longer than
 //     the name.
-TEST_F(stages, lines_of_every_length_boundary_come_out_whole) {
+TEST_P(stages, lines_of_every_length_boundary_come_out_whole) {
   std::string input, output;
   auto add = [&](const std::string& in, const std::string& out) {
     input += in;
@@ -191,7 +197,7 @@ TEST_F(stages, lines_of_every_length_boundary_come_out_whole) {
 // and the safe layout too. Among them an include line goes that way (the
 // lines after it must see its equates), and in the last program one whose
 // file is missing stops the run.
-TEST_F(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
+TEST_P(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
   write_file(at("inc.asm"), "Inc_Name EQU 5\r\n");
   const std::string long_comment = " ; " + std::string(400, 'c') + "\r\n";
   const std::vector<std::vector<std::string>> option_sets = {{}, {"/q"}, {"/v"}, {"/q", "/v"}, {"/s", "/t3"}};
@@ -232,7 +238,7 @@ TEST_F(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
 // as it begins lines of them: more such lines in a row than the ring holds
 // batches must not stop the run (found by fuzzing: the reading stage
 // waited for a free batch of input lines for ever).
-TEST_F(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
+TEST_P(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
   std::string program;
   for (int i = 0; i < 80; ++i) program += "mov ax, 'a  b' ; line " + std::to_string(i) + "\r\n";
   program += "nop\r\nret\r\n";
@@ -260,7 +266,7 @@ TEST_F(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
 // The dots of an include file's lines come from the finishing stage, in
 // the console text that it hands to the checking stage under /v, which
 // writes each line's own dot: the console is that of the run in one thread.
-TEST_F(stages, under_the_check_an_include_files_lines_keep_their_dots) {
+TEST_P(stages, under_the_check_an_include_files_lines_keep_their_dots) {
   write_file(at("inc.asm"), "A_1 EQU 1\r\nB_2 EQU 2\r\nC_3 EQU 3\r\n");
   std::string program;
   for (int i = 0; i < 200; ++i) program += "mov ax, bx ; before\r\n";
@@ -290,7 +296,7 @@ TEST_F(stages, under_the_check_an_include_files_lines_keep_their_dots) {
 // size at most twice the longest line plus 8 MiB, for a line of text whose
 // output is as long, and for a line of commas whose output is twice as
 // long (the longest line is then the output's).
-TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
+TEST_P(stages, a_huge_line_takes_little_more_memory_than_itself) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
 #endif
@@ -332,7 +338,7 @@ TEST_F(stages, a_huge_line_takes_little_more_memory_than_itself) {
 // read than stripped: the input lines' batches must go on once full, not
 // only with the batches of stripped lines, or each grows to megabytes (a
 // run here took 5.3 MiB with /v, 2.0 without).
-TEST_F(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
+TEST_P(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
 #endif
@@ -360,7 +366,7 @@ TEST_F(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
 // of them may take the batch that the finishing stage is still reading. The
 // output is a named pipe that the test leaves unread for a while, now and
 // then, and every byte of the output is checked.
-TEST_F(stages, a_slow_output_holds_back_the_stages_before_it) {
+TEST_P(stages, a_slow_output_holds_back_the_stages_before_it) {
   std::string input, output;
   for (int i = 0; input.size() < (6u << 20); ++i) {
     const std::string n = std::to_string(i);
@@ -402,6 +408,9 @@ TEST_F(stages, a_slow_output_holds_back_the_stages_before_it) {
                              << std::mismatch(got.begin(), got.end(), output.begin(), output.end()).first - got.begin()
                              << " of " << output.size();
 }
+
+INSTANTIATE_TEST_SUITE_P(preparing_threads, stages, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace tabulon

@@ -33,6 +33,18 @@ TEST(thread_choice, small_files_and_few_cpus_run_in_one_thread) {
   }
 }
 
+// A second preparing thread takes a fourth core; without one it would
+// only take turns with the others.
+TEST(thread_choice, two_preparing_threads_from_four_cpus) {
+  const std::pair<int, int> rows[] = {{0, 2}, {1, 1}, {3, 1}, {4, 2}, {15, 2}};
+  for (const auto& [cpus, threads] : rows) EXPECT_EQ(preparing_threads({true, 16u << 20, cpus}), threads) << cpus;
+  preparing_threads_forced = 1;
+  EXPECT_EQ(preparing_threads({true, 16u << 20, 15}), 1);
+  preparing_threads_forced = 9;
+  EXPECT_EQ(preparing_threads({true, 16u << 20, 2}), max_preparing_threads);
+  preparing_threads_forced = 0;
+}
+
 TEST(thread_choice, facts_from_the_descriptor_and_the_affinity_mask) {
   char path[] = "/tmp/thread_choice_XXXXXX";
   const int fd = mkstemp(path);
