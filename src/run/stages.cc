@@ -629,7 +629,7 @@ bool load_obj_in_stages(run_context& run) {
     bool strips = true;
     void take(int piece_type, unsigned flags, std::string_view text) override {
       if (strips && strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
-      batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, {}, text);
+      batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, text);
       continues = same_input_line;
       if (piece_type == include_statement) include_seen = true;
     }
