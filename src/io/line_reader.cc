@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace tabulon {
 
 line_reader::line_reader(int fd, std::size_t buffer_size)
@@ -86,9 +88,25 @@ read_result line_reader::read_line(std::string_view& line, std::string& spill) {
     const char* start = buffer_ + begin_;
     const std::size_t left = end_ - begin_;
     // Most lines are a few dozen bytes: their line feed is looked for
-    // sixteen bytes at a time here, in the bytes read, which costs less
-    // than a call of memchr; a longer line is left to memchr.
+    // here, in the bytes read, which costs less than a call of memchr; a
+    // longer line is left to memchr. Where 64 bytes are left, the four
+    // blocks are read at once, with one test: a test per block was missed
+    // by the processor's guess about once a line, as line lengths vary.
     std::size_t from = 0;
+    if (left >= 64) {
+      std::uint64_t lf = 0;
+      for (std::size_t k = 0; k < 64; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + k));
+        lf |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))))} << k;
+      }
+      if (lf) {
+        const std::size_t take = static_cast<std::size_t>(__builtin_ctzll(lf)) + 1;
+        line = std::string_view(start, take);
+        begin_ += take;
+        return read_result::line;
+      }
+      from = 64;
+    }
     for (; from < 64 && from + 16 <= left; from += 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + from));
       const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
