@@ -25,7 +25,9 @@ namespace tabulon {
 // Each batch has cache lines of its own: the producer and the consumer work on
 // neighbouring batches at the same time.
 struct alignas(64) line_batch {
-  enum ending_t { more, end_of_input, read_error };
+  // `ended_elsewhere`: the run ended in a batch of another ring of the
+  // same turn (see the checking threads in stages.cc).
+  enum ending_t { more, end_of_input, read_error, ended_elsewhere };
 
   void clear();
   void append(int type, std::string_view label, std::string_view text);
@@ -98,6 +100,9 @@ struct alignas(64) line_batch {
 
   std::size_t lines = 0;
   ending_t ending = more;
+  // Where a stage numbers the input lines: the number of the input line
+  // before the batch's first.
+  long first_line = 0;
 
  private:
   std::size_t view_any(std::size_t offset, int& type, std::string_view& label, std::string_view& text) const;

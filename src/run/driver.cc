@@ -49,6 +49,7 @@ void openfils(run_context& run) {
   const input_facts facts = facts_of(in);
   run.stages_pay = stages_whatever_the_input || stages_pay_off(facts);
   run.preparing_threads = preparing_threads(facts);
+  run.checking_threads = checking_threads(facts);
   if (fstat(in, &input_stat) != 0 || S_ISDIR(input_stat.st_mode)) not_found(file_in[0]);
 
   // Compared before the output is opened, so that the input is never

@@ -16,11 +16,15 @@ namespace tabulon {
 
 // Reports that line `line_number` of the run's input changed its meaning,
 // on the console, and remembers the first such line for the status.
-inline void report_meaning_change(run_context& run, long line_number, meaning_change change) {
-  if (run.first_changed_line == 0) run.first_changed_line = line_number;
+// The console text of that report alone.
+inline void write_meaning_report(const run_context& run, long line_number, meaning_change change) {
   console_write('\n');
   console_write(meaning_report(run.file_in[0], static_cast<std::uint64_t>(line_number), change));
   console_write('\n');
+}
+inline void report_meaning_change(run_context& run, long line_number, meaning_change change) {
+  if (run.first_changed_line == 0) run.first_changed_line = line_number;
+  write_meaning_report(run, line_number, change);
 }
 
 struct run_check {

@@ -27,6 +27,8 @@ struct run_context {
   bool stages_pay = true;
   // The threads of the preparing stage, when in stages (see thread_choice.h).
   int preparing_threads = 1;
+  // The threads of the meaning check, when in stages with /v.
+  int checking_threads = 1;
   // The first input line (from 1) whose meaning the formatting changed.
   long first_changed_line = 0;
 

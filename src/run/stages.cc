@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -45,7 +47,11 @@ namespace {
 //      console text of the line but its dot, which the checking stage
 //      writes with the dot, so that a report still comes right after its
 //      line's dot (a line without other console text hands on nothing for
-//      its end: see `check_relay::end`).
+//      its end: see `check_relay::end`). Batch i of the input lines and
+//      batch i of the lines written hold the same input lines, those of
+//      the reading stage's batch i: with two checking threads
+//      (`run_context::checking_threads`), each takes every other pair, and
+//      they write their console text in the same turn.
 // An include line is finished before the next line is classified, because
 // reading its file changes the state that classification depends on. A
 // huge line (`formatted_by_reader_from`) is not handed on at all: once the
@@ -99,7 +105,10 @@ constexpr int begins_input_line = 0x40;
 
 struct run_stages {
   explicit run_stages(run_context& r)
-      : run(r), preparers(r.preparing_threads < 1 ? 1 : r.preparing_threads), reader_strips(preparers == 1) {}
+      : run(r),
+        preparers(r.preparing_threads < 1 ? 1 : r.preparing_threads),
+        reader_strips(preparers == 1),
+        checkers(r.checking_threads < 1 ? 1 : r.checking_threads) {}
   run_context& run;
   // Preparing thread k takes batches k, k + preparers, ... of the input:
   // the reading stage fills its rings in turn, and the finishing stage
@@ -112,33 +121,44 @@ struct run_stages {
   std::array<batch_queue, max_preparing_threads> prepared;    // 2 -> 3
   int classified_to = 0;                                      // the reading stage's ring
   int prepared_from = 0;                                      // the finishing stage's ring
-  batch_queue checked;                                        // 3 -> 4, with /v
-  batch_queue inputs;                                         // 1 -> 4, with /v: the input lines as read
+  // With /v: checking thread k takes batches k, k + checkers, ... of the
+  // input lines as read (from the reading stage) and of the lines written
+  // (from the finishing stage), one pair for each batch read.
+  const int checkers;
+  std::array<batch_queue, max_checking_threads> checked;  // 3 -> 4
+  std::array<batch_queue, max_checking_threads> inputs;   // 1 -> 4: the input lines as read
+  int inputs_to = 0;                                      // the reading stage's ring of them
   int fatal_status = -1;
-  // The meaning check and the number of the input line it is at. The
-  // checking stage uses them, and the reading stage too while the other
-  // stages have nothing to do (see `format_in_reader`).
-  meaning_check check{meaning_options{run.settings.keep_case, run.settings.safe_layout}};
-  long check_line = 0;
+  // The meaning checks of the checking threads, and the reading stage's
+  // own, for the lines it formats itself (see `format_in_reader`).
+  std::array<meaning_check, max_checking_threads> checks{meaning_check{check_options()},
+                                                         meaning_check{check_options()}};
+  meaning_check reader_check{check_options()};
+  meaning_options check_options() const { return {run.settings.keep_case, run.settings.safe_layout}; }
+  // The input lines read so far.
+  long lines_read = 0;
   // The reading stage's batch of input lines for the check; none without
-  // /v, or once the checking stage has stopped.
+  // /v, or once the checking thread of its turn has stopped.
   line_batch* check_inputs = nullptr;
+  // The batch (counted over all rings) whose console text the checking
+  // threads write next.
+  std::mutex turn_mutex;
+  std::condition_variable turn_changed;
+  std::size_t console_turn = 0;
 
   // The reading stage's hand-over of the classified lines so far. Their
-  // input lines go to the checking stage at the same time: it never waits
-  // for the input line of a line that the finishing stage handed on. It
-  // lets a batch of them go once it begins a line of the next, so a batch
-  // goes only if it holds a line: it holds at most the batch it reads,
-  // and the reading stage never waits for it while the stages between
-  // wait for the reading stage. (Lines that the reading stage formats
-  // itself have none, and a batch for each, never let go, would stop the
-  // run once the ring is full.)
+  // input lines go to the checking stage at the same time, as a batch of
+  // their own even when it holds none: it never waits for the input line
+  // of a line that the finishing stage handed on, and takes a batch of
+  // input lines with each batch of lines written.
   void publish_classified() {
     classified[classified_to].publish();
     if (++classified_to == preparers) classified_to = 0;
-    if (!check_inputs || check_inputs->lines == 0) return;
-    inputs.publish();
-    check_inputs = inputs.next_free();
+    if (!check_inputs) return;
+    inputs[inputs_to].publish();
+    if (++inputs_to == checkers) inputs_to = 0;
+    check_inputs = inputs[inputs_to].next_free();
+    if (check_inputs) check_inputs->first_line = lines_read;
   }
   // The reading stage's next batch to fill; nullptr once the run stops.
   line_batch* next_classified() { return classified[classified_to].next_free(); }
@@ -160,7 +180,10 @@ struct run_stages {
       if (!classified[k].wait_until_drained()) return false;
     for (int k = 0; k < preparers; ++k)
       if (!prepared[k].wait_until_drained()) return false;
-    return !with_check || checked.wait_until_drained();
+    if (with_check)
+      for (int k = 0; k < checkers; ++k)
+        if (!checked[k].wait_until_drained()) return false;
+    return true;
   }
   // The finishing stage's side of the turn.
   batch_queue& prepared_now() { return prepared[prepared_from]; }
@@ -175,6 +198,7 @@ struct run_stages {
   bool check_inputs_full() const { return check_inputs && check_inputs->size() >= batch_queue::batch_bytes; }
   // With /v, the input line `line` as read, for the checking stage.
   void add_check_input(std::string_view line, bool block_line) {
+    ++lines_read;
     if (check_inputs) check_inputs->append(block_line ? check_block_input : check_input, line);
   }
 
@@ -195,7 +219,7 @@ struct check_relay {
   explicit check_relay(run_stages& s) : stages(s) {
     own_console.capture_sink = &console_text;
     per_run<console_state>::bind(&own_console);
-    batch = stages.checked.next_free();
+    batch = stages.checked[0].next_free();
     s.run.output.tap = [](void* self, std::string_view text) { static_cast<check_relay*>(self)->add_output(text); };
     s.run.output.tap_context = this;
   }
@@ -265,16 +289,26 @@ struct check_relay {
     add(check_line_end, {});
   }
   // At the end of a batch of the stage before; `last` ends the run. Each
-  // such batch is handed on whole: the checking stage can then read every
-  // line that this stage has finished, and so let go of the batches of
-  // input lines that the reading stage waits for.
+  // such batch is handed on whole, even with no record in it: batch i of
+  // the lines written goes with batch i of the input lines. The batch that
+  // ends the run tells the other checking threads so.
   void hand_over(bool last) {
     if (!batch) return;
     if (last) batch->ending = line_batch::end_of_input;
     say_end();
-    if (last || batch->lines > 0) {
-      stages.checked.publish();
-      batch = last ? nullptr : stages.checked.next_free();
+    stages.checked[to].publish();
+    if (++to == stages.checkers) to = 0;
+    if (!last) {
+      batch = stages.checked[to].next_free();
+      return;
+    }
+    batch = nullptr;
+    for (int n = 1; n < stages.checkers; ++n) {
+      if (line_batch* end = stages.checked[to].next_free()) {
+        end->ending = line_batch::ended_elsewhere;
+        stages.checked[to].publish();
+      }
+      if (++to == stages.checkers) to = 0;
     }
   }
 
@@ -282,15 +316,25 @@ struct check_relay {
   console_state own_console;
   std::string console_text;
   line_batch* batch = nullptr;
+  int to = 0;                 // the ring of `batch`
   bool begin_unsaid = false;  // an input line began, and no record says so yet
   bool ended_unsaid = false;  // the latest line ended, and no record says so yet
 };
 
-void check_batches(run_stages& stages) {
+void check_batches(run_stages& stages, int checker) {
   run_context& run = stages.run;
   run.bind();
-  meaning_check& check = stages.check;
-  long& line_number = stages.check_line;
+  meaning_check& check = stages.checks[checker];
+  batch_queue& written = stages.checked[checker];
+  batch_queue& read = stages.inputs[checker];
+  // The console text of a batch is gathered here and written to the run's
+  // console in the batch's turn.
+  std::string console_text;
+  console_state own_console;
+  own_console.capture_sink = &console_text;
+  per_run<console_state>::bind(&own_console);
+  long line_number = 0;
+  long first_changed = 0;  // the first line of the batch whose meaning changed
   // Every record is only looked at: it is read where it lies.
   std::string_view text, label;
   int kind = 0;
@@ -301,42 +345,44 @@ void check_batches(run_stages& stages) {
     line_open = false;
     if (with_dot) console_progress_dot();
     const meaning_change change = check.finish_line();
-    if (change != meaning_change::none) report_meaning_change(run, line_number, change);
+    if (change == meaning_change::none) return;
+    if (first_changed == 0) first_changed = line_number;
+    write_meaning_report(run, line_number, change);
   };
-  // The batch of input lines being read, and what is left of it. A batch
-  // is let go once the line after its last one begins: the line before
-  // is finished by then, and nothing looks at its input any more.
+  // The batch of input lines that goes with the batch of lines written
+  // being read, and what is left of it.
   const line_batch* inputs = nullptr;
   std::size_t input_offset = 0, inputs_left = 0;
   auto begin_next = [&] {
     if (line_open) finish(true);
-    while (inputs_left == 0) {
-      if (inputs) stages.inputs.release();
-      inputs = stages.inputs.next_ready();
-      // Stopped only once this stage has ended (see below).
-      if (!inputs) return;
-      input_offset = 0;
-      inputs_left = inputs->lines;
-    }
-    int input_kind = 0;
+    int input_kind = check_input;
     std::string_view input_text, no_label;
-    input_offset = inputs->view(input_offset, input_kind, no_label, input_text);
-    --inputs_left;
+    // Each line begun in a batch of lines written has its input line in
+    // the batch of input lines that goes with it.
+    if (inputs_left > 0) [[likely]] {
+      input_offset = inputs->view(input_offset, input_kind, no_label, input_text);
+      --inputs_left;
+    }
     line_open = true;
     ++line_number;
     check.input_line_in_place(input_text);
     if (run.settings.safe_layout) check.kept_as_comment_block(input_kind == check_block_input);
   };
   // The reading stage may wait for a free batch of input lines: once this
-  // stage has ended, it takes none.
+  // thread has ended, it takes none.
   struct stop_inputs_at_end {
     batch_queue& queue;
     ~stop_inputs_at_end() { queue.stop(); }
-  } stop_at_end{stages.inputs};
-  for (;;) {
-    if (!stages.checked.ready_now()) console_flush_if_terminal();
-    const line_batch* batch = stages.checked.next_ready();
+  } stop_at_end{read};
+  for (std::size_t turn = static_cast<std::size_t>(checker);; turn += static_cast<std::size_t>(stages.checkers)) {
+    const line_batch* batch = written.next_ready();
     if (!batch) return;
+    if (batch->ending == line_batch::ended_elsewhere) return;
+    inputs = read.next_ready();
+    if (!inputs) return;
+    input_offset = 0;
+    inputs_left = inputs->lines;
+    line_number = inputs->first_line;
     for (std::size_t offset = 0, n = 0, records = batch->lines; n < records; ++n) {
       offset = batch->view(offset, kind, label, text);
       switch (kind) {
@@ -360,8 +406,28 @@ void check_batches(run_stages& stages) {
           break;
       }
     }
+    console_flush();
+    {
+      std::unique_lock<std::mutex> lock(stages.turn_mutex);
+      stages.turn_changed.wait(lock, [&] { return stages.console_turn == turn; });
+    }
+    // This batch's turn: the run's console and its first changed line are
+    // this thread's until it passes the turn on.
+    per_run<console_state>::bind(&run.console);
+    if (!console_text.empty()) console_write(console_text);
+    if (first_changed != 0 && run.first_changed_line == 0) run.first_changed_line = first_changed;
+    if (!written.ready_now()) console_flush_if_terminal();
+    per_run<console_state>::bind(&own_console);
+    console_text.clear();
+    first_changed = 0;
+    {
+      std::lock_guard<std::mutex> lock(stages.turn_mutex);
+      ++stages.console_turn;
+    }
+    stages.turn_changed.notify_all();
     const bool last = batch->ending != line_batch::more;
-    stages.checked.release();
+    read.release();
+    written.release();
     if (last) return;
   }
 }
@@ -523,7 +589,7 @@ void finish_batches(run_stages& stages) {
   void* const tap_context = run.output.tap_context;
   if (checked) {
     run.output.tap = [](void* check, std::string_view text) { static_cast<meaning_check*>(check)->output_line(text); };
-    run.output.tap_context = &stages.check;
+    run.output.tap_context = &stages.reader_check;
   }
   std::string& here = line_buff;
   if (line.data() != spill.data()) spill.assign(line);
@@ -531,9 +597,11 @@ void finish_batches(run_stages& stages) {
   ++run.equates.line_number;
   const int line_type_returned = safe ? classify_in_file_safe(here, block, parts) : classify_line(here);
   if (checked) {
-    ++stages.check_line;
-    stages.check.input_line(here);
-    if (safe) stages.check.kept_as_comment_block(line_type_returned == comment_block_line);
+    ++stages.lines_read;
+    // The batch of input lines begun for the lines after this one.
+    if (stages.check_inputs) stages.check_inputs->first_line = stages.lines_read;
+    stages.reader_check.input_line(here);
+    if (safe) stages.reader_check.kept_as_comment_block(line_type_returned == comment_block_line);
   }
   bool stopped = false;
   try {
@@ -547,9 +615,9 @@ void finish_batches(run_stages& stages) {
     stopped = true;
   }
   // The line a run stops on is checked only if something of it was written.
-  if (checked && (!stopped || stages.check.has_output())) {
-    const meaning_change change = stages.check.finish_line();
-    if (change != meaning_change::none) report_meaning_change(run, stages.check_line, change);
+  if (checked && (!stopped || stages.reader_check.has_output())) {
+    const meaning_change change = stages.reader_check.finish_line();
+    if (change != meaning_change::none) report_meaning_change(run, stages.lines_read, change);
   }
   here.swap(spill);
   run.output.tap = tap;
@@ -571,23 +639,26 @@ void finish_batches(run_stages& stages) {
 bool load_obj_in_stages(run_context& run) {
   run_stages stages(run);
   std::array<std::thread, max_preparing_threads> preparers;
-  std::thread finisher, checker;
+  std::array<std::thread, max_checking_threads> checkers;
+  std::thread finisher;
   try {
-    if (run.settings.check_meaning) checker = std::thread(check_batches, std::ref(stages));
+    if (run.settings.check_meaning)
+      for (int k = 0; k < stages.checkers; ++k) checkers[k] = std::thread(check_batches, std::ref(stages), k);
     finisher = std::thread(finish_batches, std::ref(stages));
     for (int k = 0; k < stages.preparers; ++k) preparers[k] = std::thread(prepare_batches, std::ref(stages), k);
   } catch (const std::system_error&) {
     stages.stop_all();
-    stages.checked.stop();
+    for (batch_queue& ring : stages.checked) ring.stop();
     for (std::thread& preparer : preparers)
       if (preparer.joinable()) preparer.join();
     if (finisher.joinable()) finisher.join();
-    if (checker.joinable()) checker.join();
+    for (std::thread& checker : checkers)
+      if (checker.joinable()) checker.join();
     return false;
   }
   line_reader* input_file = stages.run.input.get();
   line_batch* batch = stages.next_classified();
-  if (run.settings.check_meaning) stages.check_inputs = stages.inputs.next_free();
+  if (run.settings.check_meaning) stages.check_inputs = stages.inputs[0].next_free();
   // Before a read that may wait, hand over what is ready, so that a slow
   // input still shows its lines' progress; a stop of the other stages
   // wakes such a read, which then reads as the end of the input.
@@ -688,7 +759,8 @@ bool load_obj_in_stages(run_context& run) {
   input_file->set_wait(nullptr);
   for (int k = 0; k < stages.preparers; ++k) preparers[k].join();
   finisher.join();
-  if (checker.joinable()) checker.join();
+  for (std::thread& checker : checkers)
+    if (checker.joinable()) checker.join();
   if (stages.fatal_status >= 0) fatal(stages.fatal_status);
   return true;
 }

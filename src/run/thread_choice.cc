@@ -53,4 +53,10 @@ int preparing_threads(const input_facts& facts) {
   return facts.cpus == 0 || facts.cpus >= 4 ? max_preparing_threads : 1;
 }
 
+int checking_threads(const input_facts& facts) {
+  if (checking_threads_forced > 0)
+    return checking_threads_forced < max_checking_threads ? checking_threads_forced : max_checking_threads;
+  return facts.cpus == 0 || facts.cpus >= 6 ? max_checking_threads : 1;
+}
+
 }  // namespace tabulon

@@ -40,11 +40,20 @@ inline bool stages_pay_off(int input_fd) { return stages_pay_off(facts_of(input_
 inline constexpr int max_preparing_threads = 2;
 int preparing_threads(const input_facts& facts);
 
+// The threads of the meaning check (/v). The check of a line needs nothing
+// of the lines before it: two threads take its batches in turn, and write
+// their console text in the same turn, when there are cores for the sixth
+// thread of such a run.
+inline constexpr int max_checking_threads = 2;
+int checking_threads(const input_facts& facts);
+
 // Set by tests of the stages, which run small inputs: every run that may
 // run in stages then does. Written only while no run is going on.
 inline bool stages_whatever_the_input = false;
 // Set by tests of the stages to the number of preparing threads to run
 // with, whatever the CPUs; 0 lets `preparing_threads` choose.
 inline int preparing_threads_forced = 0;
+// The same for the checking threads.
+inline int checking_threads_forced = 0;
 
 }  // namespace tabulon

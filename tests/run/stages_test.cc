@@ -29,17 +29,19 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-// Every case runs with one preparing thread and with two, whatever the
-// CPUs of the machine that runs the tests.
+// Every case runs with one preparing thread and one checking thread, and
+// with two of each, whatever the CPUs of the machine that runs the tests.
 class stages : public testing::scratch_folder, public ::testing::WithParamInterface<int> {
  protected:
   stages() : scratch_folder(true) {
     stages_whatever_the_input = true;
     preparing_threads_forced = GetParam();
+    checking_threads_forced = GetParam();
   }
   void TearDown() override {
     stages_whatever_the_input = false;
     preparing_threads_forced = 0;
+    checking_threads_forced = 0;
     formatted_by_reader_from = std::size_t{1} << 20;
     console_capture(nullptr);
     scratch_folder::TearDown();
@@ -142,6 +144,41 @@ TEST_P(stages, threads_and_one_thread_write_the_same_bytes) {
     EXPECT_FALSE(a.empty()) << "seed " << seed;
     EXPECT_TRUE(a == b) << "seed " << seed << ": the outputs differ first at byte "
                         << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  }
+}
+
+// Under /v the checking threads take batches in turn and write their
+// console text in the same turn: over programs of many batches, whose
+// comments with commas are reported as changed (the classic layout puts a
+// space after each), the console, with every report after its line's dot,
+// the output and the status are those of the run in one thread.
+TEST_P(stages, the_check_in_threads_reports_as_in_one_thread) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    program_maker maker(seed + 100);
+    write_file(at("in.asm"), maker.program(seed % 2 == 0 ? 400 * 1024 : 90 * 1024));
+    for (const bool safe : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (safe ? " /q /v" : " /v"));
+      std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
+      if (safe) {
+        staged.push_back("/q");
+        in_turn.push_back("/q");
+      }
+      int staged_status = -1, in_turn_status = -1;
+      stages_whatever_the_input = true;
+      const std::string staged_console = testing::run_in_process(staged, staged_status);
+      stages_whatever_the_input = false;
+      const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
+      EXPECT_EQ(staged_status, in_turn_status);
+      EXPECT_TRUE(staged_console == in_turn_console)
+          << "the consoles differ first at byte "
+          << std::mismatch(staged_console.begin(), staged_console.end(), in_turn_console.begin(), in_turn_console.end())
+                     .first -
+                 staged_console.begin();
+      EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
+      if (!safe) {
+        EXPECT_NE(staged_console.find("formatting changes"), std::string::npos);
+      }
+    }
   }
 }
 
