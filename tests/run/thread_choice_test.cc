@@ -45,6 +45,15 @@ TEST(thread_choice, two_preparing_threads_from_four_cpus) {
   preparing_threads_forced = 0;
 }
 
+// A second checking thread makes six threads under /v.
+TEST(thread_choice, two_checking_threads_from_six_cpus) {
+  const std::pair<int, int> rows[] = {{0, 2}, {1, 1}, {5, 1}, {6, 2}, {15, 2}};
+  for (const auto& [cpus, threads] : rows) EXPECT_EQ(checking_threads({true, 16u << 20, cpus}), threads) << cpus;
+  checking_threads_forced = 1;
+  EXPECT_EQ(checking_threads({true, 16u << 20, 15}), 1);
+  checking_threads_forced = 0;
+}
+
 TEST(thread_choice, facts_from_the_descriptor_and_the_affinity_mask) {
   char path[] = "/tmp/thread_choice_XXXXXX";
   const int fd = mkstemp(path);
