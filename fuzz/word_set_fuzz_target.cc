@@ -7,8 +7,8 @@
 //
 // Layout of the fuzz input:
 //   byte 0   the number of words (mod 32)
-//   then, for each word, a length byte (mod 48, so that words pass the
-//            depth of the index) and that many bytes
+//   then, for each word, a length byte (mod 48, so that words run over
+//            three blocks of the index's walk) and that many bytes
 //   the rest the line to match against.
 #include <cstdint>
 #include <cstdio>

@@ -14,10 +14,6 @@ namespace tabulon {
 
 namespace {
 
-// Words longer than this go into the trie with this many of their bytes;
-// the rest of them is found by hashing (`long_entry`), so that the trie
-// stays small whatever the length of a name.
-constexpr std::size_t trie_depth = 32;
 constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
 
 unsigned char fold(char c) { return static_cast<unsigned char>(fast_upper(c)); }
@@ -63,6 +59,14 @@ std::uint64_t folded_chunk(const char* text, std::size_t avail, std::size_t leng
   return fold_chunk(v);
 }
 
+// a-z of `block` lose 0x20; a range of bytes is one add and one signed
+// compare, as in classify_block below.
+[[gnu::always_inline]] inline __m128i fold_block(__m128i block) {
+  const __m128i moved = _mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x7F - 'z')));
+  const __m128i lower = _mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x7F - ('z' - 'a') - 1)));
+  return _mm_sub_epi8(block, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+
 // The hash of the folded `length` bytes at `text`, of which `avail` can be
 // read: each chunk is added and multiplied in turn. A product's high bits
 // depend on every bit below them, so the tables take their index from the
@@ -89,12 +93,19 @@ std::size_t slot_of(std::uint64_t key, std::size_t size) {
   return static_cast<std::size_t>(key >> (64 - __builtin_ctzll(size)));
 }
 
-// The bytes of a long word are hashed one at a time as the lookup walks
-// them, so that at each separator past the trie the stretch so far is one
-// lookup: `step` adds a folded byte, `prefix_key` closes the hash of a
-// stretch of `length` bytes.
-std::uint64_t step(std::uint64_t state, unsigned char folded) { return (state ^ folded) * golden; }
-std::uint64_t prefix_key(std::uint64_t state, std::size_t length) { return mix(state ^ (length << 1)) | 1; }
+// A joined word is hashed eight folded bytes at a time as the lookup walks
+// the text, so that at each separator the stretch so far is one lookup:
+// `joined_step` adds a chunk of eight, `joined_key` closes the hash of a
+// stretch of `length` bytes from the state of its whole chunks and the
+// `tail` of fewer than eight after them (zero after its bytes). The walk
+// and `add_joined` split the bytes alike, so they give the same keys.
+std::uint64_t joined_step(std::uint64_t state, std::uint64_t chunk) { return (state ^ (state >> 29) ^ chunk) * golden; }
+std::uint64_t joined_key(std::uint64_t state, std::uint64_t tail, std::size_t length) {
+  return mix(joined_step(state, tail) ^ length) | 1;
+}
+
+// The low `n` bytes (0 to 8) of a 64-bit word.
+std::uint64_t low_bytes_of(std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
 
 // The first eight bytes (fewer if `length` is shorter) of the `length`
 // bytes at `pos` of `text`, as they stand, zero after them. Most words are
@@ -185,15 +196,11 @@ void word_set::clear() {
   starts_.clear();
   lengths_.clear();
   next_row_.clear();
-  nodes_.assign(1, node{none, none});
-  edges_.assign(16, edge{0, 0});
-  edge_shift_ = 64 - 4;
-  edge_count_ = 0;
   pair_bits_.assign(65536 / 64, 0);
   raw_pair_bits_.assign(65536 / 64, 0);
   screens_.clear();
   screens_at_ = no_screens;
-  trie_pair_bits_.assign(65536 / 64, 0);
+  joined_pair_bits_.assign(65536 / 64, 0);
   has_empty_word_ = false;
   digit_first_ = false;
   separator_first_ = false;
@@ -202,10 +209,14 @@ void word_set::clear() {
   simple_count_ = 0;
   simple_shift_ = 64 - 4;
   simple_last_slot_ = 15;
-  long_.assign(16, long_entry{});
-  long_count_ = 0;
+  joined_.assign(16, joined_entry{});
+  joined_keys_.assign(16, 0);
+  joined_lengths_.assign(1, 0);
+  joined_count_ = 0;
   longest_ = 0;
-  trie_used_ = false;
+  empty_rows_ = none;
+  empty_rows_tail_ = none;
+  joined_used_ = false;
   plain_ = true;
 }
 
@@ -236,13 +247,32 @@ void grow_table(std::vector<Entry>& table, Key key_of) {
 
 }  // namespace
 
+// Sixteen bytes at a time, or eight below that: the last block is read
+// where the text ends, over bytes compared already, so that no load passes
+// either end.
 bool word_set::same_folded(std::string_view text, std::size_t row) const {
   std::string_view held = word(row);
-  if (held.size() != text.size()) return false;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    if (fold(held[i]) != fold(text[i])) return false;
+  const std::size_t n = held.size();
+  if (n != text.size()) return false;
+  const char* a = held.data();
+  const char* b = text.data();
+  if (n < 8) return fold_chunk(load_up_to_8(a, n)) == fold_chunk(load_up_to_8(b, n));
+  if (n < 16) {
+    std::uint64_t x, y, u, v;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    memcpy(&u, a + n - 8, 8);
+    memcpy(&v, b + n - 8, 8);
+    return ((fold_chunk(x) ^ fold_chunk(y)) | (fold_chunk(u) ^ fold_chunk(v))) == 0;
   }
-  return true;
+  const auto same_block = [&](std::size_t i) {
+    const auto load = [i](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)); };
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(fold_block(load(a)), fold_block(load(b)))) == 0xFFFF;
+  };
+  for (std::size_t i = 0; i + 16 < n; i += 16) {
+    if (!same_block(i)) return false;
+  }
+  return same_block(n - 16);
 }
 
 void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
@@ -281,73 +311,53 @@ void word_set::add_simple(std::string_view spelling, std::uint32_t row) {
   screens_[filter_words + (bit >> 6)] |= std::uint64_t{1} << (bit & 63);
 }
 
-void word_set::add_long(std::string_view spelling, std::uint32_t row) {
+void word_set::add_joined(std::string_view spelling, std::uint32_t row) {
   // The slot of the entry for `key` and `length` that `fits`, or an empty
   // slot where it goes.
   auto slot = [this](std::uint64_t key, std::size_t length, auto fits) {
-    std::size_t s = slot_of(key, long_.size());
-    for (; long_[s].key != 0; s = (s + 1) & (long_.size() - 1)) {
-      if (long_[s].key == key && long_[s].length == length && fits(long_[s])) break;
+    std::size_t s = slot_of(key, joined_.size());
+    for (; joined_[s].key != 0; s = (s + 1) & (joined_.size() - 1)) {
+      if (joined_[s].key == key && joined_[s].length == length && fits(joined_[s])) break;
     }
     return s;
   };
-  auto enter = [this, &slot](std::uint64_t key, std::size_t length, auto fits) -> long_entry& {
-    if ((long_count_ + 1) * 2 > long_.size()) grow_table(long_, [](const long_entry& e) { return e.key; });
-    long_entry& e = long_[slot(key, length, fits)];
+  auto enter = [this, &slot](std::uint64_t key, std::size_t length, auto fits) -> joined_entry& {
+    if ((joined_count_ + 1) * 2 > joined_.size()) {
+      grow_table(joined_, [](const joined_entry& e) { return e.key; });
+      joined_keys_.assign(joined_.size(), 0);
+      for (std::size_t i = 0; i < joined_.size(); ++i) joined_keys_[i] = joined_[i].key;
+    }
+    const std::size_t s = slot(key, length, fits);
+    joined_entry& e = joined_[s];
     if (e.key == 0) {
-      ++long_count_;
+      ++joined_count_;
       e.key = key;
       e.length = length;
+      joined_keys_[s] = key;
     }
     return e;
   };
-  std::uint64_t state = 0;
+  const std::size_t words = spelling.size() / 64 + 1;
+  if (joined_lengths_.size() < words) joined_lengths_.resize(words, 0);
+  joined_lengths_[spelling.size() / 64] |= std::uint64_t{1} << (spelling.size() % 64);
+  std::uint64_t state = 0, tail = 0;
   for (std::size_t i = 0; i < spelling.size(); ++i) {
-    if (i > trie_depth && is_separator(spelling[i]))
-      enter(prefix_key(state, i), i, [](const long_entry&) { return true; });
-    state = step(state, fold(spelling[i]));
+    if (i > 0 && is_separator(spelling[i]))
+      enter(joined_key(state, tail, i), i, [](const joined_entry&) { return true; });
+    tail |= std::uint64_t{fold(spelling[i])} << (8 * (i % 8));
+    if (i % 8 == 7) {
+      state = joined_step(state, tail);
+      tail = 0;
+    }
   }
   // A whole word shares its entry only with the same word, so that two
   // words under one key are still told apart by their bytes.
-  long_entry& whole = enter(prefix_key(state, spelling.size()), spelling.size(), [&](const long_entry& e) {
+  joined_entry& whole = enter(joined_key(state, tail, spelling.size()), spelling.size(), [&](const joined_entry& e) {
     return e.rows == none || same_folded(spelling, e.row_of_spelling);
   });
   if (whole.rows == none) whole.row_of_spelling = row;
   append_row(whole.rows, whole.rows_tail, row);
   if (spelling.size() > longest_) longest_ = spelling.size();
-}
-
-std::uint32_t word_set::child(std::uint32_t n, unsigned char folded) const {
-  const std::uint64_t key = ((static_cast<std::uint64_t>(n) << 8) | folded) + 1;
-  for (std::size_t s = (key * golden) >> edge_shift_;; s = (s + 1) & (edges_.size() - 1)) {
-    if (edges_[s].key == key) return edges_[s].child;
-    if (edges_[s].key == 0) return 0;
-  }
-}
-
-std::uint32_t word_set::add_child(std::uint32_t n, unsigned char folded) {
-  std::uint32_t c = child(n, folded);
-  if (c != 0) return c;
-  if ((edge_count_ + 1) * 2 > edges_.size()) {
-    std::vector<edge> old;
-    old.swap(edges_);
-    edges_.assign(old.size() * 2, edge{0, 0});
-    --edge_shift_;
-    for (const edge& e : old) {
-      if (e.key == 0) continue;
-      std::size_t s = (e.key * golden) >> edge_shift_;
-      while (edges_[s].key != 0) s = (s + 1) & (edges_.size() - 1);
-      edges_[s] = e;
-    }
-  }
-  c = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(node{none, none});
-  const std::uint64_t key = ((static_cast<std::uint64_t>(n) << 8) | folded) + 1;
-  std::size_t s = (key * golden) >> edge_shift_;
-  while (edges_[s].key != 0) s = (s + 1) & (edges_.size() - 1);
-  edges_[s] = edge{key, c};
-  ++edge_count_;
-  return c;
 }
 
 void word_set::append_row(std::uint32_t& head, std::uint32_t& tail, std::uint32_t row) {
@@ -409,18 +419,14 @@ void word_set::add(std::string_view spelling) {
     add_simple(spelling, row);
     return;
   }
-  trie_used_ = true;
-  if (spelling.size() >= 2) {
-    const unsigned index = (static_cast<unsigned>(fold(spelling[0])) << 8) | fold(spelling[1]);
-    trie_pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+  joined_used_ = true;
+  if (spelling.empty()) {
+    append_row(empty_rows_, empty_rows_tail_, row);
+    return;
   }
-  std::uint32_t n = 0;
-  const std::size_t depth = spelling.size() < trie_depth ? spelling.size() : trie_depth;
-  for (std::size_t i = 0; i < depth; ++i) n = add_child(n, fold(spelling[i]));
-  if (spelling.size() <= trie_depth)
-    append_row(nodes_[n].rows, nodes_[n].rows_tail, row);
-  else
-    add_long(spelling, row);
+  const unsigned index = (static_cast<unsigned>(fold(spelling[0])) << 8) | fold(spelling[1]);
+  joined_pair_bits_[index >> 6] |= std::uint64_t{1} << (index & 63);
+  add_joined(spelling, row);
 }
 
 std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) const {
@@ -465,20 +471,20 @@ std::size_t word_set::lowest_row_from(std::uint32_t head, std::size_t min_row) c
       if (best != npos) length = w.length;
     }
   }
-  if (!trie_used_ || !trie_may_start_with(folded_pair(line.data(), line.size(), w.pos))) return best;
-  std::size_t trie_length = 0;
-  const std::size_t trie_best = trie_match(line, w.pos, min_row, trie_length);
-  if (trie_best < best) {
-    best = trie_best;
-    length = trie_length;
+  if (!joined_used_ || !joined_may_start_with(folded_pair(line.data(), line.size(), w.pos))) return best;
+  std::size_t joined_length = 0;
+  const std::size_t joined_best = joined_match(line, w.pos, min_row, joined_length);
+  if (joined_best < best) {
+    best = joined_best;
+    length = joined_length;
   }
   return best;
 }
 
 // Whether a word of the set may match at the candidate: the filter of its
-// stretch, or a trie that holds words.
+// stretch, or joined words.
 [[gnu::always_inline]] inline bool word_set::may_match(const stretch& w) const {
-  return trie_used_ || (w.length != 0 && may_be_simple(w.key));
+  return joined_used_ || (w.length != 0 && may_be_simple(w.key));
 }
 
 std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
@@ -487,73 +493,6 @@ std::size_t word_set::match_from(std::string_view line, std::size_t p, std::size
   std::size_t end = p + 1;
   while (end < n && !is_separator(text[end])) ++end;
   return match_start(line, stretch(line, p, end < n ? end - p : 0), min_row, length);
-}
-
-std::size_t word_set::trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const {
-  std::size_t best = npos;
-  auto consider = [&](std::uint32_t head, std::size_t len) {
-    const std::size_t r = lowest_row_from(head, min_row);
-    if (r < best) {
-      best = r;
-      length = len;
-    }
-  };
-  const std::size_t size = line.size();
-  // An empty word ends at the root.
-  if (nodes_[0].rows != none && p < size && is_separator(line[p])) consider(nodes_[0].rows, 0);
-
-  std::uint32_t n = 0;
-  std::uint64_t state = 0;
-  for (std::size_t i = p; i < size; ++i) {
-    if (i - p == trie_depth) {
-      if (long_count_ != 0) {
-        std::size_t long_length = 0;
-        const std::size_t r = long_match(line, p, state, min_row, long_length);
-        if (r < best) {
-          best = r;
-          length = long_length;
-        }
-      }
-      break;
-    }
-    const unsigned char c = fold(line[i]);
-    n = child(n, c);
-    if (n == 0) break;
-    state = step(state, c);
-    if (nodes_[n].rows != none && i + 1 < size && is_separator(line[i + 1])) consider(nodes_[n].rows, i + 1 - p);
-  }
-  return best;
-}
-
-std::size_t word_set::long_match(std::string_view line, std::size_t p, std::uint64_t state, std::size_t min_row,
-                                 std::size_t& length) const {
-  // `state` holds the first trie_depth bytes at `p`, which some word of the
-  // trie starts with.
-  std::size_t best = npos;
-  const std::size_t size = line.size();
-  const std::size_t last = size - p > longest_ ? p + longest_ : size - 1;
-  for (std::size_t i = p + trie_depth; i <= last && i < size; ++i) {
-    if (i > p + trie_depth && is_separator(line[i])) {
-      const std::uint64_t key = prefix_key(state, i - p);
-      bool known = false;  // some long word has this prefix
-      for (std::size_t s = slot_of(key, long_.size()); long_[s].key != 0; s = (s + 1) & (long_.size() - 1)) {
-        const long_entry& e = long_[s];
-        if (e.key != key || e.length != i - p) continue;
-        known = true;
-        if (e.rows != none && same_folded(line.substr(p, i - p), e.row_of_spelling)) {
-          const std::size_t r = lowest_row_from(e.rows, min_row);
-          if (r < best) {
-            best = r;
-            length = i - p;
-          }
-          break;
-        }
-      }
-      if (!known) break;  // no long word runs on from here
-    }
-    state = step(state, fold(line[i]));
-  }
-  return best;
 }
 
 void word_set::word_starts(std::string_view line, word_start_list& starts) {
@@ -697,6 +636,84 @@ std::size_t separator_from(const char* text, std::size_t n, std::size_t from) {
 }
 
 }  // namespace
+
+// Whether some joined word is `length` bytes long or runs on past a
+// separator there, for the stretch of that length at `p` whose key is
+// `key`; a whole word that equals the stretch gives its lowest row from
+// `min_row`, kept in `best` when it is lower.
+bool word_set::joined_lookup(std::string_view line, std::size_t p, std::size_t length, std::uint64_t key,
+                             std::size_t min_row, std::size_t& best, std::size_t& best_length) const {
+  bool known = false;
+  const std::uint64_t* keys = joined_keys_.data();
+  const std::size_t slots = joined_keys_.size();
+  for (std::size_t s = slot_of(key, slots); keys[s] != 0; s = (s + 1) & (slots - 1)) {
+    if (keys[s] != key) continue;
+    const joined_entry& e = joined_[s];
+    if (e.length != length) continue;
+    known = true;
+    if (e.rows == none) continue;
+    // Only a lower row than the one in hand is worth comparing the bytes for.
+    const std::size_t r = lowest_row_from(e.rows, min_row);
+    if (r < best && same_folded(line.substr(p, length), e.row_of_spelling)) {
+      best = r;
+      best_length = length;
+      break;
+    }
+  }
+  return known;
+}
+
+// Sixteen bytes at a time: one classification gives their separators, and
+// each half is folded and hashed at once. Only before a separator of the
+// text may a joined word end or run on, and a lookup of the stretch so far
+// tells both. It is made where a word of the set is that long, and at the
+// block's last separator, which stops the walk within a block of where the
+// text leaves every word.
+std::size_t word_set::joined_match(std::string_view line, std::size_t p, std::size_t min_row,
+                                   std::size_t& length) const {
+  std::size_t best = npos;
+  const std::size_t size = line.size();
+  if (p >= size) return best;
+  const char* text = line.data();
+  // An empty word ends where it starts.
+  if (empty_rows_ != none && is_separator(text[p])) {
+    best = lowest_row_from(empty_rows_, min_row);
+    if (best != npos) length = 0;
+  }
+  if (joined_count_ == 0) return best;
+  // The separator after a word of the set comes at most longest_ bytes on.
+  const std::size_t last = size - 1 - p < longest_ ? size - 1 : p + longest_;
+  const __m128i no_digits = _mm_setzero_si128();
+  std::uint64_t state = 0;
+  for (std::size_t q = p; q <= last; q += 16) {
+    const std::size_t avail = size - q;
+    const __m128i block =
+        avail >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q)) : small_block(text + q, avail);
+    // The separators of the block from the byte after `p` to `last`.
+    unsigned seps = classify_block(block, no_digits).separators;
+    if (q == p) seps &= ~1u;
+    if (last - q < 15) seps &= (2u << (last - q)) - 1;
+    const __m128i folded = fold_block(block);
+    const std::uint64_t low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(folded));
+    const std::uint64_t high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded, folded)));
+    const std::uint64_t mid_state = joined_step(state, low);
+    if (seps != 0) {
+      // q - p is a multiple of 16: the block's lengths are in one word.
+      const std::size_t from = q - p;
+      const unsigned lengths = static_cast<unsigned>(joined_lengths_[from / 64] >> (from % 64)) & 0xFFFF;
+      const unsigned top = 1u << (31 - __builtin_clz(seps));
+      for (unsigned m = seps & (lengths | top); m != 0; m &= m - 1) {
+        const unsigned j = static_cast<unsigned>(__builtin_ctz(m));
+        const std::size_t at = from + j;
+        const std::uint64_t key = j < 8 ? joined_key(state, low & low_bytes_of(j), at)
+                                        : joined_key(mid_state, high & low_bytes_of(j - 8), at);
+        if (!joined_lookup(line, p, at, key, min_row, best, length)) return best;
+      }
+    }
+    state = joined_step(mid_state, high);
+  }
+  return best;
+}
 
 // The masks of a line 64 bytes at a time, worked out as the walk comes to
 // them: a window's separators and starts are one 64-bit word each, kept in
@@ -1243,7 +1260,7 @@ std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size
 
 // The candidates of a line for both sets: each word start whose first two
 // bytes pass a set's quick test, kept if the filter of its stretch or the
-// trie leaves that set a chance. One walk, one classification of the
+// joined words leave that set a chance. One walk, one classification of the
 // bytes and one stretch for both sets; most starts cost the quick test.
 template <class Masks>
 [[gnu::always_inline]] inline void word_set::find_candidates(const word_set& first, const word_set& second,

@@ -106,26 +106,20 @@ class word_set {
     std::uint32_t rows = none;        // every such row, ascending
     std::uint32_t rows_tail = none;
   };
-  // A word longer than the trie is entered under the hash of each of its
-  // prefixes that ends before a separator of its own, and under its whole
-  // length. A lookup that has come through the trie walks on and, at each
-  // separator of the text, looks up the stretch so far: when it is not
-  // there, no long word can match and the walk stops. A lookup so costs the
-  // length of the text that matches some word, never the number of words.
-  struct long_entry {
+  // The other words hold a separator after their first byte (or are the
+  // empty word). Such a word can only end before a separator of the text,
+  // so it is entered under the hash of its whole length and under that of
+  // each of its prefixes that ends before a separator of its own. A lookup
+  // hashes the text eight bytes at a time and, at each separator, looks up
+  // the stretch so far: when it is not there, no such word runs on from it
+  // and the walk stops. A lookup so costs the length of the text that
+  // matches some word, never the number of words nor how alike they are.
+  struct joined_entry {
     std::uint64_t key = 0;  // 0: empty slot
     std::size_t length = 0;
     std::size_t row_of_spelling = 0;  // a row holding this whole word, if any
     std::uint32_t rows = none;        // the rows of that whole word, ascending
     std::uint32_t rows_tail = none;
-  };
-  struct node {
-    std::uint32_t rows;  // rows whose word ends here, ascending
-    std::uint32_t rows_tail;
-  };
-  struct edge {
-    std::uint64_t key;  // 0: empty slot; else (parent << 8 | byte) + 1
-    std::uint32_t child;
   };
 
   std::string_view word(std::size_t row) const {
@@ -140,11 +134,11 @@ class word_set {
   // An empty set has no pair marked and no empty word: the test needs no
   // look at the size, which it would pay at every word start of every line.
   bool may_start_with(unsigned pair) const { return has_empty_word_ || ((pair_bits_[pair >> 6] >> (pair & 63)) & 1); }
-  // Whether a word of the trie (one that holds a separator after its first
+  // Whether a joined word (one that holds a separator after its first
   // byte, or the empty word) may start with `pair`: most sets have none, or
-  // none that begins like a given stretch, and the trie walk is skipped.
-  bool trie_may_start_with(unsigned pair) const {
-    return trie_used_ && (has_empty_word_ || ((trie_pair_bits_[pair >> 6] >> (pair & 63)) & 1));
+  // none that begins like a given stretch, and their walk is skipped.
+  bool joined_may_start_with(unsigned pair) const {
+    return joined_used_ && (has_empty_word_ || ((joined_pair_bits_[pair >> 6] >> (pair & 63)) & 1));
   }
   template <class Masks>
   static void walk_both(const word_set& first, const word_set& second, std::string& line, Masks& masks);
@@ -163,17 +157,15 @@ class word_set {
   std::size_t match_from(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
   std::size_t match_start(std::string_view line, const stretch& w, std::size_t min_row, std::size_t& length) const;
   std::size_t simple_lookup(std::string_view line, const stretch& w, std::size_t min_row) const;
-  std::size_t trie_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
-  std::size_t long_match(std::string_view line, std::size_t p, std::uint64_t head_state, std::size_t min_row,
-                         std::size_t& length) const;
+  std::size_t joined_match(std::string_view line, std::size_t p, std::size_t min_row, std::size_t& length) const;
+  bool joined_lookup(std::string_view line, std::size_t p, std::size_t length, std::uint64_t key, std::size_t min_row,
+                     std::size_t& best, std::size_t& best_length) const;
   std::size_t lowest_row_from(std::uint32_t head, std::size_t min_row) const;
   bool same_folded(std::string_view text, std::size_t row) const;
   std::size_t continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const;
   void capitalise_from(std::string& line, std::size_t pos) const;
   void add_simple(std::string_view spelling, std::uint32_t row);
-  void add_long(std::string_view spelling, std::uint32_t row);
-  std::uint32_t child(std::uint32_t n, unsigned char folded) const;
-  std::uint32_t add_child(std::uint32_t n, unsigned char folded);
+  void add_joined(std::string_view spelling, std::uint32_t row);
   void append_row(std::uint32_t& head, std::uint32_t& tail, std::uint32_t row);
 
   std::string spellings_;
@@ -188,18 +180,18 @@ class word_set {
   std::size_t simple_count_ = 0;
   unsigned simple_shift_ = 60;         // slot_of's shift for the size of the table, kept for the lookups
   std::size_t simple_last_slot_ = 15;  // the size of the table less one
-  // The other words: a trie of their first bytes, then a hash table of
-  // their longer prefixes.
-  std::vector<node> nodes_;
-  std::vector<edge> edges_;
-  unsigned edge_shift_ = 64;
-  std::size_t edge_count_ = 0;
-  std::vector<long_entry> long_;
-  std::size_t long_count_ = 0;
-  std::size_t longest_ = 0;  // of the words past the trie
-  bool trie_used_ = false;
-  std::vector<std::uint64_t> pair_bits_;       // the quick test: possible first two bytes
-  std::vector<std::uint64_t> trie_pair_bits_;  // the same for the words of the trie alone
+  // The other words, by the hashes of their whole lengths and of their
+  // prefixes before their separators; the empty word's rows on their own.
+  std::vector<joined_entry> joined_;
+  std::vector<std::uint64_t> joined_keys_;     // the keys on their own, for the probes
+  std::vector<std::uint64_t> joined_lengths_;  // bit L: some joined word is L bytes long
+  std::size_t joined_count_ = 0;
+  std::size_t longest_ = 0;  // of the joined words
+  std::uint32_t empty_rows_ = none;
+  std::uint32_t empty_rows_tail_ = none;
+  bool joined_used_ = false;
+  std::vector<std::uint64_t> pair_bits_;         // the quick test: possible first two bytes
+  std::vector<std::uint64_t> joined_pair_bits_;  // the same for the joined words alone
   // The quick test's pairs in every case of their letters, as the walks
   // read them from the text: a start needs no folding to be turned away.
   // The index is the first byte plus 256 times the second, which is what

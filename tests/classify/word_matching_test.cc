@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -310,7 +311,7 @@ class generator {
     if (k < 65) return other + random_word(1 + below(3));                           // an extension
     if (k < 72) return pick(".:") + other;
     if (k < 79) return other + pick(".:");
-    if (k < 86) return random_word(28 + below(45));  // around and past the trie depth
+    if (k < 86) return random_word(28 + below(45));  // over several blocks of the walk
     if (k < 93 && other.size() > 30) {               // a long word that differs late
       std::string w = other;
       std::size_t at = 30 + below(w.size() - 30);
@@ -490,6 +491,41 @@ TEST(word_matching, tables_of_alike_names) {
   }
 }
 
+// A word that holds a separator is hashed eight bytes at a time as the
+// text is walked, and looked up at a block's separators where a word of
+// that length ends and at its last one, which stops the walk. Words alike
+// up to byte `s` and apart there, one that ends at `s` and one with a
+// separator there (so that the first is a prefix of it), for `s` at and
+// around the edges of the chunks and blocks, and with a separator at byte
+// 1 followed by none for a block, must give the plain scan's answers.
+TEST(word_matching, joined_words_apart_at_the_edges_of_the_blocks) {
+  generator gen(0x5ed9e5ULL);
+  const std::string inner = "aBcDxY09_\x80\xe9\xff";  // no separator
+  for (std::size_t s : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 128}) {
+    for (int round = 0; round < 12; ++round) {
+      std::string stem;
+      while (stem.size() < s + 20) stem.push_back(gen.percent(6) ? gen.pick(".:+") : gen.pick(inner));
+      if (round % 2 == 0) {
+        stem[1] = '.';
+        for (std::size_t i = 2; i < 17; ++i) stem[i] = gen.pick(inner);
+      }
+      stem[s - 1] = gen.percent(30) ? ':' : stem[s - 1];
+      const std::string head = stem.substr(0, s), tail = stem.substr(s + 1);
+      std::vector<std::string> table = {
+          head + "X" + tail,
+          head + "y" + tail.substr(0, round),
+          head + "." + tail,
+          head,
+          gen.flip_case(head + "X" + tail),  // held twice
+          "." + head + "X",
+      };
+      for (std::size_t k = gen.below(table.size()); k > 0; --k) table.push_back(table[gen.below(table.size())]);
+      std::rotate(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(gen.below(table.size())), table.end());
+      if (!compare_on(table, gen, 6, 3 * s + 60)) return;
+    }
+  }
+}
+
 // The pipelines run the equate pass and the reserved-word pass in one walk;
 // the result must be that of the two plain scans one after the other. The
 // tables share words and prefixes, so that both match at the same places.
@@ -542,7 +578,7 @@ TEST(word_matching, lines_at_the_edges_of_the_windows) {
         {{"X.Y", "X", ".Y"}, {"Y:", "X:Z"}},                // words that hold separators
         {{"", "A"}, {"B", ""}},                             // the empty word
         {{"X=;Y", "Z"}, {"Z;Q", "Y"}},                      // words that hold a ";"
-        {{std::string(40, 'q') + "1", "QQQQQQQQ"}, {"Q"}},  // past the trie's depth, and one chunk exactly
+        {{std::string(40, 'q') + "1", "QQQQQQQQ"}, {"Q"}},  // over two blocks, and one chunk exactly
     };
     for (int i = 0; i < 60; ++i) tables.emplace_back(gen.table(1 + gen.below(12)), gen.table(gen.below(6)));
     tables.emplace_back(gen.table(40), reserved_table());
