@@ -29,6 +29,17 @@ void output_attach(std::string* sink);
 // "Error writing output line!!!\n" and the run goes on.
 void output_write(std::string_view bytes);
 
+// For a caller that writes a line in place: room for `n` bytes at the end
+// of the output, and `output_room_slack` bytes past them that may be
+// written over; `output_commit` then appends them. Null, with nothing done,
+// where the output takes bytes only through `output_write` (a string, no
+// file, a line too long for the buffer). Making room may write out the
+// buffer: a failure there is said as for `output_write`.
+inline constexpr std::size_t output_room_slack = line_writer::room_slack;
+char* output_room(std::size_t n);
+// Appends the `n` bytes written at `at`, the room that `output_room` gave.
+void output_commit(const char* at, std::size_t n);
+
 // Writes out and closes the output; a failure there prints the same message.
 // Returns true if every write, the last one and the close included, worked.
 bool output_finish();

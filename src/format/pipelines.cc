@@ -2,6 +2,7 @@
 
 #include <array>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/run_settings.h"
@@ -255,6 +256,32 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
   using finish = run_list<After...>;
 };
 
+// How the part of a rule after the handover (or after the one pass) ends
+// a classic line, where its steps only change the case of letters and
+// write it: then `write_with_case` writes the line straight from its
+// record, with no copy into `line_buff` first; a part with no steps at all
+// has nothing to do.
+struct finish_tail {
+  bool by_steps = true;
+  bool writes = true;
+  case_then_write ending = case_then_write::write;
+};
+template <class Finish>
+constexpr finish_tail tail_of() {
+  if constexpr (std::is_same_v<Finish, run_list<>>)
+    return {false, false};
+  else if constexpr (std::is_same_v<Finish, run_list<W>>)
+    return {false, true, case_then_write::write};
+  else if constexpr (std::is_same_v<Finish, run_list<R, W>>)
+    return {false, true, case_then_write::reserved};
+  else if constexpr (std::is_same_v<Finish, run_list<E, R, W>>)
+    return {false, true, case_then_write::equates_and_reserved};
+  else if constexpr (std::is_same_v<Finish, run_list<E, R, F, W>>)
+    return {false, true, case_then_write::both_then_first_lowered};
+  else
+    return {};
+}
+
 using step_fn = void (*)(step_context&);
 struct rule_entry {
   step_fn prepare, prepare_after_strip, finish;
@@ -269,23 +296,27 @@ struct rule_entry {
   step_fn finish_after_place = nullptr;
   // Whether the steps lower the line before the handover already.
   bool lowers_in_steps_first = false;
+  // How `finish` and `finish_after_place` end a classic line.
+  finish_tail tail = {}, tail_after_place = {};
 };
 
 template <class Rule>
 constexpr rule_entry entry_of() {
   using prepare = typename Rule::prepare;
   using finish = typename Rule::finish;
+  rule_entry e{&prepare::run, &prepare::run, &finish::run, prepare::starts_with_strip};
+  e.tail = tail_of<finish>();
   if constexpr (prepare::starts_with_strip) {
+    e.prepare_after_strip = &prepare::run_after_strip;
     using fused = one_pass_for<prepare, finish>;
     if constexpr (fused::fits) {
-      return {&prepare::run,       &prepare::run_after_strip,   &finish::run, true, &fused::place,
-              &fused::finish::run, fused::lowers_in_steps_first};
-    } else {
-      return {&prepare::run, &prepare::run_after_strip, &finish::run, true};
+      e.place = &fused::place;
+      e.finish_after_place = &fused::finish::run;
+      e.lowers_in_steps_first = fused::lowers_in_steps_first;
+      e.tail_after_place = tail_of<typename fused::finish>();
     }
-  } else {
-    return {&prepare::run, &prepare::run, &finish::run, false};
   }
+  return e;
 }
 
 template <std::size_t... type>
@@ -392,14 +423,22 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
 }
 
 void finish_classic_line(int classification, std::string_view text, const std::string& label) {
-  line_builder::copy_to(line_buff, text);
-  if (classification == written_as_read) return write_line(line_buff);
+  const bool keep_case = settings().keep_case;
+  if (classification == written_as_read) {
+    if (write_with_case(text, case_then_write::write, keep_case)) return;
+    line_builder::copy_to(line_buff, text);
+    return write_line(line_buff);
+  }
   if (!label.empty()) write_line(label);
-  std::string unused;
-  step_context c{line_buff, unused, settings().keep_case};
   const rule_entry& r = rule_of(classification);
   // The test of `in_one_pass` for the classic layout.
-  (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
+  const bool placed = r.place && !placed_step_by_step;
+  const finish_tail& tail = placed ? r.tail_after_place : r.tail;
+  if (!tail.by_steps && (!tail.writes || write_with_case(text, tail.ending, keep_case))) return;
+  line_builder::copy_to(line_buff, text);
+  std::string unused;
+  step_context c{line_buff, unused, keep_case};
+  (placed ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {

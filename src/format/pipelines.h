@@ -43,8 +43,10 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
 // The same under the classic layout for `text`, the line as
-// `prepare_classic_line` left it (which may lie in a batch of lines): it is
-// copied into `line_buff` and finished there.
+// `prepare_classic_line` left it (which may lie in a batch of lines): where
+// the rest only changes the case of letters and writes the line, it is
+// copied straight into the output and changed there (`write_with_case`),
+// else copied into `line_buff` and finished there.
 void finish_classic_line(int classification, std::string_view text, const std::string& label);
 
 // When set, the classic layout's lines (and the safe layout's pieces that

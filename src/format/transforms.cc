@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/run_settings.h"
+#include "base/small_copy.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
@@ -766,21 +767,27 @@ void lower_code_with_room(char* text, std::size_t n) {
   }
 }
 
+namespace {
+// The classic layout's first field of the `n` bytes at `text`, lowered.
+void lower_first_field(char* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && space_byte(text[i])) ++i;
+  for (; i < n && !space_byte(text[i]); ++i) text[i] = to_lower(text[i]);
+}
+}  // namespace
+
 void lower_first() {
   std::string& line = line_buff;
+  if (!settings().safe_layout) return lower_first_field(line.data(), line.size());
   std::size_t i = 0;
   while (i < line.size() && space_byte(line[i])) ++i;
-  if (settings().safe_layout) {
-    // The first field ends at the comment and at a comma; kept text is
-    // never touched.
-    for (; i < line.size() && !space_byte(line[i]); ++i) {
-      const char c = line[i];
-      if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
-      line[i] = to_lower(c);
-    }
-    return;
+  // The first field ends at the comment and at a comma; kept text is
+  // never touched.
+  for (; i < line.size() && !space_byte(line[i]); ++i) {
+    const char c = line[i];
+    if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
+    line[i] = to_lower(c);
   }
-  for (; i < line.size() && !space_byte(line[i]); ++i) line[i] = to_lower(line[i]);
 }
 
 namespace {
@@ -854,5 +861,33 @@ void take_label(std::string& label) {
 }
 
 void write_line(const std::string& line_ptr) { output_write(line_ptr); }
+
+bool write_with_case(std::string_view text, case_then_write ending, bool keep_case) {
+  const std::size_t n = text.size();
+  const bool capitals = !keep_case && ending != case_then_write::write;
+  // The sets in the order of the steps' walk: the reserved words alone
+  // are walked as the first set, with no words for the second.
+  static const word_set no_words;
+  const bool reserved_only = ending == case_then_write::reserved;
+  const word_set& first = reserved_only ? resvd_words : equates_now().equ_syms;
+  const word_set& second = reserved_only ? no_words : resvd_words;
+  // The steps capitalise a huge line a window at a time, and sets that
+  // are not plain by their candidates.
+  if (capitals && (n > huge_line() || !word_set::both_plain(first, second))) return false;
+  char* at = output_room(n + 1);
+  if (!at) return false;
+  if (n <= 256)
+    copy_small(at, text.data(), n);
+  else
+    memcpy(at, text.data(), n);
+  if (capitals) {
+    // The walk reads the byte after the line as a string's terminating zero.
+    at[n] = 0;
+    word_set::capitalise_plain(first, second, at, n);
+    if (ending == case_then_write::both_then_first_lowered) lower_first_field(at, n);
+  }
+  output_commit(at, n);
+  return true;
+}
 
 }  // namespace tabulon
