@@ -19,20 +19,13 @@ void output_write(std::string_view bytes) {
   if (!out.file.write(bytes)) console_write(write_error);
 }
 
-char* output_room(std::size_t n) {
-  output_state& out = output_now();
-  if (out.sink) return nullptr;
-  bool flush_failed = false;
-  char* at = out.file.room(n, flush_failed);
-  if (flush_failed) console_write(write_error);
-  return at;
+char* output_room_in_sink(output_state& out, std::size_t n) {
+  const std::size_t at = out.sink->size();
+  out.sink->resize(at + n + output_room_slack);
+  return out.sink->data() + at;
 }
 
-void output_commit(const char* at, std::size_t n) {
-  output_state& out = output_now();
-  if (out.tap) out.tap(out.tap_context, std::string_view(at, n));
-  out.file.commit(n);
-}
+void output_say_write_error() { console_write(write_error); }
 
 bool output_finish() {
   output_state& out = output_now();

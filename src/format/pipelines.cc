@@ -1,20 +1,25 @@
 #include "format/pipelines.h"
 
+#include <string.h>
+
 #include <array>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "base/run_settings.h"
+#include "base/small_copy.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
+#include "classify/word_set.h"
 #include "equates/equate_table.h"
 #include "equates/include_scan.h"
 #include "format/columns.h"
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
+#include "format/output.h"
 #include "format/transforms.h"
 
 namespace tabulon {
@@ -258,28 +263,24 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
 
 // How the part of a rule after the handover (or after the one pass) ends
 // a classic line, where its steps only change the case of letters and
-// write it: then `write_with_case` writes the line straight from its
+// write it: then `classic_finisher` writes the line straight from its
 // record, with no copy into `line_buff` first; a part with no steps at all
 // has nothing to do.
-struct finish_tail {
-  bool by_steps = true;
-  bool writes = true;
-  case_then_write ending = case_then_write::write;
-};
+using ending = classic_finisher::ending;
 template <class Finish>
-constexpr finish_tail tail_of() {
+constexpr ending tail_of() {
   if constexpr (std::is_same_v<Finish, run_list<>>)
-    return {false, false};
+    return ending::nothing;
   else if constexpr (std::is_same_v<Finish, run_list<W>>)
-    return {false, true, case_then_write::write};
+    return ending::write;
   else if constexpr (std::is_same_v<Finish, run_list<R, W>>)
-    return {false, true, case_then_write::reserved};
+    return ending::reserved;
   else if constexpr (std::is_same_v<Finish, run_list<E, R, W>>)
-    return {false, true, case_then_write::equates_and_reserved};
+    return ending::equates_and_reserved;
   else if constexpr (std::is_same_v<Finish, run_list<E, R, F, W>>)
-    return {false, true, case_then_write::both_then_first_lowered};
+    return ending::both_then_first_lowered;
   else
-    return {};
+    return ending::by_steps;
 }
 
 using step_fn = void (*)(step_context&);
@@ -297,7 +298,7 @@ struct rule_entry {
   // Whether the steps lower the line before the handover already.
   bool lowers_in_steps_first = false;
   // How `finish` and `finish_after_place` end a classic line.
-  finish_tail tail = {}, tail_after_place = {};
+  ending tail = ending::by_steps, tail_after_place = ending::by_steps;
 };
 
 template <class Rule>
@@ -422,23 +423,67 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
 }
 
-void finish_classic_line(int classification, std::string_view text, const std::string& label) {
+classic_finisher::classic_finisher() : out_(output_now()), equates_(equates_now().equ_syms) {
   const bool keep_case = settings().keep_case;
-  if (classification == written_as_read) {
-    if (write_with_case(text, case_then_write::write, keep_case)) return;
-    line_builder::copy_to(line_buff, text);
-    return write_line(line_buff);
+  for (std::size_t type = 0; type < ends_.size(); ++type) {
+    ending end = ending::write;
+    if (type != written_as_read) {
+      const rule_entry& r = rule_of(static_cast<int>(type));
+      // The test of `in_one_pass` for the classic layout.
+      end = r.place && !placed_step_by_step ? r.tail_after_place : r.tail;
+    }
+    // With the case kept, no step of these endings changes a letter.
+    if (keep_case && end > ending::write) end = ending::write;
+    ends_[type] = end;
   }
-  if (!label.empty()) write_line(label);
-  const rule_entry& r = rule_of(classification);
-  // The test of `in_one_pass` for the classic layout.
-  const bool placed = r.place && !placed_step_by_step;
-  const finish_tail& tail = placed ? r.tail_after_place : r.tail;
-  if (!tail.by_steps && (!tail.writes || write_with_case(text, tail.ending, keep_case))) return;
+}
+
+namespace {
+// No words: the second set of the walk of the reserved words alone.
+const word_set no_words;
+}  // namespace
+
+// Writes `text` as the steps of `end` would write it from `line_buff`, but
+// copied once: straight into the output's buffer, where its case is
+// changed. False, with nothing done, where it cannot be: the output takes
+// no bytes in place, the steps capitalise the line a window at a time (a
+// huge line), or by its candidates (a set of words that is not plain).
+bool classic_finisher::write_with_case(std::string_view text, ending end) {
+  const std::size_t n = text.size();
+  const bool capitals = end != ending::write;
+  // The sets in the order of the steps' walk: the reserved words alone are
+  // walked as the first set.
+  const bool reserved_only = end == ending::reserved;
+  const word_set& first = reserved_only ? resvd_words : equates_;
+  const word_set& second = reserved_only ? no_words : resvd_words;
+  if (capitals && (n > rewritten_in_place_from || !word_set::both_plain(first, second))) return false;
+  char* at = output_room(out_, n + 1);
+  if (!at) return false;
+  if (n <= 256)
+    copy_small(at, text.data(), n);
+  else
+    memcpy(at, text.data(), n);
+  if (capitals) {
+    // The walk reads the byte after the line as a string's terminating zero.
+    at[n] = 0;
+    word_set::capitalise_plain(first, second, at, n);
+    if (end == ending::both_then_first_lowered) lower_first_field(at, n);
+  }
+  output_commit(out_, at, n);
+  return true;
+}
+
+void classic_finisher::line(int classification, std::string_view text, const std::string& label) {
+  const std::size_t type = static_cast<unsigned>(classification) < ends_.size() ? classification : default_line;
+  const ending end = ends_[type];
+  if (classification != written_as_read && !label.empty()) write_line(label);
+  if (end == ending::nothing || (end != ending::by_steps && write_with_case(text, end))) return;
   line_builder::copy_to(line_buff, text);
+  if (classification == written_as_read) return write_line(line_buff);
+  const rule_entry& r = rule_of(classification);
   std::string unused;
-  step_context c{line_buff, unused, keep_case};
-  (placed ? r.finish_after_place : r.finish)(c);
+  step_context c{line_buff, unused, settings().keep_case};
+  (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
 }
 
 void process_line(int classification) {

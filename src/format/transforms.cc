@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/run_settings.h"
-#include "base/small_copy.h"
 #include "classify/char_class.h"
 #include "classify/find_byte.h"
 #include "classify/keywords.h"
@@ -767,14 +766,11 @@ void lower_code_with_room(char* text, std::size_t n) {
   }
 }
 
-namespace {
-// The classic layout's first field of the `n` bytes at `text`, lowered.
 void lower_first_field(char* text, std::size_t n) {
   std::size_t i = 0;
   while (i < n && space_byte(text[i])) ++i;
   for (; i < n && !space_byte(text[i]); ++i) text[i] = to_lower(text[i]);
 }
-}  // namespace
 
 void lower_first() {
   std::string& line = line_buff;
@@ -827,11 +823,17 @@ void capitalise_in_windows(std::string& line, Capitalise capitalise) {
 [[gnu::always_inline]] inline void cap_equates_and_reserved_whole(std::string& line) {
   word_set::capitalise_both(equates_now().equ_syms, resvd_words, line);
 }
+
+// Out of line, so that the common case stays small enough to be inlined
+// where the steps call it.
+[[gnu::noinline]] void cap_equates_and_reserved_in_windows(std::string& line) {
+  capitalise_in_windows(line, cap_equates_and_reserved_whole);
+}
 }  // namespace
 
 void cap_equates_and_reserved(std::string& line) {
   if (settings().safe_layout) return capitals_outside_kept(line);
-  if (line.size() > huge_line()) return capitalise_in_windows(line, cap_equates_and_reserved_whole);
+  if (line.size() > huge_line()) return cap_equates_and_reserved_in_windows(line);
   cap_equates_and_reserved_whole(line);
 }
 
@@ -861,33 +863,5 @@ void take_label(std::string& label) {
 }
 
 void write_line(const std::string& line_ptr) { output_write(line_ptr); }
-
-bool write_with_case(std::string_view text, case_then_write ending, bool keep_case) {
-  const std::size_t n = text.size();
-  const bool capitals = !keep_case && ending != case_then_write::write;
-  // The sets in the order of the steps' walk: the reserved words alone
-  // are walked as the first set, with no words for the second.
-  static const word_set no_words;
-  const bool reserved_only = ending == case_then_write::reserved;
-  const word_set& first = reserved_only ? resvd_words : equates_now().equ_syms;
-  const word_set& second = reserved_only ? no_words : resvd_words;
-  // The steps capitalise a huge line a window at a time, and sets that
-  // are not plain by their candidates.
-  if (capitals && (n > huge_line() || !word_set::both_plain(first, second))) return false;
-  char* at = output_room(n + 1);
-  if (!at) return false;
-  if (n <= 256)
-    copy_small(at, text.data(), n);
-  else
-    memcpy(at, text.data(), n);
-  if (capitals) {
-    // The walk reads the byte after the line as a string's terminating zero.
-    at[n] = 0;
-    word_set::capitalise_plain(first, second, at, n);
-    if (ending == case_then_write::both_then_first_lowered) lower_first_field(at, n);
-  }
-  output_commit(at, n);
-  return true;
-}
 
 }  // namespace tabulon

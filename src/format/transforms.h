@@ -89,21 +89,8 @@ void note_line_end(std::string_view line);
 // Appends the line's bytes to the output, adding nothing.
 void write_line(const std::string& line_ptr);
 
-// The ends of the classic layout's sequences that only change the case of
-// letters and then write the line, for `write_with_case`.
-enum class case_then_write : unsigned char {
-  write,                    // W
-  reserved,                 // R W
-  equates_and_reserved,     // E R W
-  both_then_first_lowered,  // E R F W
-};
-// Writes `text`, a line of the classic layout, as the steps `ending` would
-// write it from `line_buff` (none changes a letter with `keep_case`), but
-// copied once: straight into the output's buffer, where its case is
-// changed. False, with nothing done, where it cannot be (the output takes
-// no bytes in place, the line is capitalised a window at a time, or a set
-// of words does not take the walk of plain sets): the caller then runs
-// the steps. `line_buff` is left as it was.
-bool write_with_case(std::string_view text, case_then_write ending, bool keep_case);
+// Lower-cases the classic layout's first field of the `n` bytes at `text`,
+// as `lower_first` does that of `line_buff`.
+void lower_first_field(char* text, std::size_t n);
 
 }  // namespace tabulon

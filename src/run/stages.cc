@@ -428,6 +428,9 @@ void finish_batches(run_stages& stages) {
   const bool safe = run.settings.safe_layout;
   std::unique_ptr<check_relay> check;
   if (run.settings.check_meaning) check = std::make_unique<check_relay>(stages);
+  // Made once the run's output and console are this thread's.
+  classic_finisher classic;
+  console_state& console = console_now();
   // The input line whose records are being finished: its dot (and its
   // check) come once its last record is done.
   bool line_open = false;
@@ -438,7 +441,7 @@ void finish_batches(run_stages& stages) {
     if (check)
       check->end(check_line_end);
     else
-      console_progress_dot();
+      console_progress_dot(console);
   };
   try {
     for (;;) {
@@ -472,7 +475,7 @@ void finish_batches(run_stages& stages) {
           line.assign(text_read.data(), text_read.size());
           finish_line(base, label, flags_of(type));
         } else {
-          finish_classic_line(base, text_read, label);
+          classic.line(base, text_read, label);
         }
       }
       end_line();
