@@ -457,14 +457,17 @@ bool classic_finisher::write_with_case(std::string_view text, ending end) {
   const word_set& first = reserved_only ? resvd_words : equates_;
   const word_set& second = reserved_only ? no_words : resvd_words;
   if (capitals && (n > rewritten_in_place_from || !word_set::both_plain(first, second))) return false;
-  char* at = output_room(out_, n + 1);
+  // Room for the line alone, so that the buffer is written out where
+  // `output_write` would write it out (a failed write says so each time).
+  char* at = output_room(out_, n);
   if (!at) return false;
   if (n <= 256)
     copy_small(at, text.data(), n);
   else
     memcpy(at, text.data(), n);
   if (capitals) {
-    // The walk reads the byte after the line as a string's terminating zero.
+    // The walk reads the byte after the line as a string's terminating
+    // zero: it goes in the room's slack.
     at[n] = 0;
     word_set::capitalise_plain(first, second, at, n);
     if (end == ending::both_then_first_lowered) lower_first_field(at, n);
