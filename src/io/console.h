@@ -62,6 +62,14 @@ inline void console_progress_dot(console_state& con) {
   console_progress_dot_slow();
 }
 inline void console_progress_dot() { console_progress_dot(console_now()); }
+// Whether `dots` more dots, and no text between them, go to `con` as
+// dots that are only counted: it is no terminal, and they leave the count
+// under its limit. Each of them can then be `console_count_dot`, which
+// tests nothing.
+inline bool console_counts_dots(const console_state& con, std::size_t dots) {
+  return !con.is_tty && con.pending_dots + dots < console_buffer_size;
+}
+inline void console_count_dot(console_state& con) { ++con.pending_dots; }
 
 // Writes out everything buffered.
 void console_flush();

@@ -431,6 +431,9 @@ void finish_batches(run_stages& stages) {
   // Made once the run's output and console are this thread's.
   classic_finisher classic;
   console_state& console = console_now();
+  // Whether the dots of the batch being finished are only counted, with no
+  // test for each.
+  bool dots_counted = false;
   // The input line whose records are being finished: its dot (and its
   // check) come once its last record is done.
   bool line_open = false;
@@ -440,6 +443,8 @@ void finish_batches(run_stages& stages) {
     // Under /v the checking stage writes the dot (see `check_relay::end`).
     if (check)
       check->end(check_line_end);
+    else if (dots_counted)
+      console_count_dot(console);
     else
       console_progress_dot(console);
   };
@@ -449,6 +454,8 @@ void finish_batches(run_stages& stages) {
       if (!stages.prepared_now().ready_now()) console_flush_if_terminal();
       const line_batch* batch = stages.prepared_now().next_ready();
       if (!batch) return;
+      // Text written between the dots only makes room for more.
+      dots_counted = console_counts_dots(console, batch->lines);
       for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
         std::string_view label_read, text_read;
         offset = batch->view(offset, type, label_read, text_read);
