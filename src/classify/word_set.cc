@@ -938,14 +938,14 @@ struct word_set::plain_walk {
   [[gnu::noinline]] void match(std::size_t p, std::size_t length, std::uint64_t head, std::uint64_t key,
                                std::size_t at);
   [[gnu::noinline]] void try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last);
-  static void compared(const word_set& first, const word_set& second, std::string& line);
+  static void compared(const word_set& first, const word_set& second, char* line, std::size_t n);
   __attribute__((target("avx2,bmi,bmi2"))) static void shuffled(const word_set& first, const word_set& second,
-                                                                std::string& line);
-  static void run(const word_set& first, const word_set& second, std::string& line) {
+                                                                char* line, std::size_t n);
+  static void run(const word_set& first, const word_set& second, char* line, std::size_t n) {
     if (word_set::plain_walk_shuffles)
-      shuffled(first, second, line);
+      shuffled(first, second, line, n);
     else
-      compared(first, second, line);
+      compared(first, second, line, n);
   }
 };
 
@@ -1224,12 +1224,12 @@ template <class Classes>
   }
 }
 
-void word_set::plain_walk::compared(const word_set& first, const word_set& second, std::string& line) {
-  plain_walk{first, second, line.data(), line.size()}.walk(compared_classes(first.digit_first_ || second.digit_first_));
+void word_set::plain_walk::compared(const word_set& first, const word_set& second, char* line, std::size_t n) {
+  plain_walk{first, second, line, n}.walk(compared_classes(first.digit_first_ || second.digit_first_));
 }
 
-void word_set::plain_walk::shuffled(const word_set& first, const word_set& second, std::string& line) {
-  plain_walk{first, second, line.data(), line.size()}.walk(shuffled_classes(first.digit_first_ || second.digit_first_));
+void word_set::plain_walk::shuffled(const word_set& first, const word_set& second, char* line, std::size_t n) {
+  plain_walk{first, second, line, n}.walk(shuffled_classes(first.digit_first_ || second.digit_first_));
 }
 
 namespace {
@@ -1336,8 +1336,12 @@ void word_set::capitalise_at_both(const word_set& first, const word_set& second,
 }
 
 void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
-  if (first.plain_ && second.plain_) return plain_walk::run(first, second, line);
+  if (first.plain_ && second.plain_) return plain_walk::run(first, second, line.data(), line.size());
   capitalise_in_windows(first, second, line);
+}
+
+void word_set::capitalise_plain(const word_set& first, const word_set& second, char* text, std::size_t n) {
+  plain_walk::run(first, second, text, n);
 }
 
 void word_set::capitalise_in_windows(const word_set& first, const word_set& second, std::string& line) {

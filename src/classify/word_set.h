@@ -60,6 +60,14 @@ class word_set {
   // each, kept in registers (most lines have their code part in one).
   static void capitalise_both(const word_set& first, const word_set& second, std::string& line);
 
+  // Whether `capitalise_both` of the two sets walks a line as the form
+  // below does: both sets are plain (see `plain_`).
+  static bool both_plain(const word_set& first, const word_set& second) { return first.plain_ && second.plain_; }
+  // `capitalise_both` of two plain sets over the `n` bytes at `text`, for
+  // a line that is not in a string: a zero byte must follow them, as one
+  // follows a string's bytes.
+  static void capitalise_plain(const word_set& first, const word_set& second, char* text, std::size_t n);
+
   // The positions where a word may start in the code part of a line: the
   // start of the line or a byte after a separator, not whitespace, before
   // the first ";". They depend on no letter's case, so one list serves

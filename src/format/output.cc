@@ -19,6 +19,14 @@ void output_write(std::string_view bytes) {
   if (!out.file.write(bytes)) console_write(write_error);
 }
 
+char* output_room_in_sink(output_state& out, std::size_t n) {
+  const std::size_t at = out.sink->size();
+  out.sink->resize(at + n + output_room_slack);
+  return out.sink->data() + at;
+}
+
+void output_say_write_error() { console_write(write_error); }
+
 bool output_finish() {
   output_state& out = output_now();
   if (!out.file.attached()) return true;

@@ -29,6 +29,35 @@ void output_attach(std::string* sink);
 // "Error writing output line!!!\n" and the run goes on.
 void output_write(std::string_view bytes);
 
+// For a caller that writes a line in place: room for `n` bytes at the end
+// of the output `out`, and `output_room_slack` bytes past them that may be
+// written over; `output_commit` then appends them. Null, with nothing done,
+// where the output takes bytes only through `output_write` (no file, a
+// line too long for the file's buffer). Making room may write out the
+// buffer: a failure there is said as for `output_write`. Inlined, as it
+// runs for nearly every line of a run in stages.
+inline constexpr std::size_t output_room_slack = line_writer::room_slack;
+char* output_room_in_sink(output_state& out, std::size_t n);
+void output_say_write_error();
+inline char* output_room(output_state& out, std::size_t n) {
+  if (out.sink) [[unlikely]]
+    return output_room_in_sink(out, n);
+  bool flush_failed = false;
+  char* at = out.file.room(n, flush_failed);
+  if (flush_failed) [[unlikely]]
+    output_say_write_error();
+  return at;
+}
+// Appends the `n` bytes written at `at`, the room that `output_room` gave.
+inline void output_commit(output_state& out, const char* at, std::size_t n) {
+  if (out.tap) out.tap(out.tap_context, std::string_view(at, n));
+  if (out.sink) [[unlikely]] {
+    out.sink->resize(static_cast<std::size_t>(at - out.sink->data()) + n);
+    return;
+  }
+  out.file.commit(n);
+}
+
 // Writes out and closes the output; a failure there prints the same message.
 // Returns true if every write, the last one and the close included, worked.
 bool output_finish();

@@ -1,19 +1,25 @@
 #include "format/pipelines.h"
 
+#include <string.h>
+
 #include <array>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/run_settings.h"
+#include "base/small_copy.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
+#include "classify/word_set.h"
 #include "equates/equate_table.h"
 #include "equates/include_scan.h"
 #include "format/columns.h"
 #include "format/line_buffer.h"
 #include "format/line_builder.h"
+#include "format/output.h"
 #include "format/transforms.h"
 
 namespace tabulon {
@@ -255,6 +261,28 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
   using finish = run_list<After...>;
 };
 
+// How the part of a rule after the handover (or after the one pass) ends
+// a classic line, where its steps only change the case of letters and
+// write it: then `classic_finisher` writes the line straight from its
+// record, with no copy into `line_buff` first; a part with no steps at all
+// has nothing to do.
+using ending = classic_finisher::ending;
+template <class Finish>
+constexpr ending tail_of() {
+  if constexpr (std::is_same_v<Finish, run_list<>>)
+    return ending::nothing;
+  else if constexpr (std::is_same_v<Finish, run_list<W>>)
+    return ending::write;
+  else if constexpr (std::is_same_v<Finish, run_list<R, W>>)
+    return ending::reserved;
+  else if constexpr (std::is_same_v<Finish, run_list<E, R, W>>)
+    return ending::equates_and_reserved;
+  else if constexpr (std::is_same_v<Finish, run_list<E, R, F, W>>)
+    return ending::both_then_first_lowered;
+  else
+    return ending::by_steps;
+}
+
 using step_fn = void (*)(step_context&);
 struct rule_entry {
   step_fn prepare, prepare_after_strip, finish;
@@ -269,23 +297,27 @@ struct rule_entry {
   step_fn finish_after_place = nullptr;
   // Whether the steps lower the line before the handover already.
   bool lowers_in_steps_first = false;
+  // How `finish` and `finish_after_place` end a classic line.
+  ending tail = ending::by_steps, tail_after_place = ending::by_steps;
 };
 
 template <class Rule>
 constexpr rule_entry entry_of() {
   using prepare = typename Rule::prepare;
   using finish = typename Rule::finish;
+  rule_entry e{&prepare::run, &prepare::run, &finish::run, prepare::starts_with_strip};
+  e.tail = tail_of<finish>();
   if constexpr (prepare::starts_with_strip) {
+    e.prepare_after_strip = &prepare::run_after_strip;
     using fused = one_pass_for<prepare, finish>;
     if constexpr (fused::fits) {
-      return {&prepare::run,       &prepare::run_after_strip,   &finish::run, true, &fused::place,
-              &fused::finish::run, fused::lowers_in_steps_first};
-    } else {
-      return {&prepare::run, &prepare::run_after_strip, &finish::run, true};
+      e.place = &fused::place;
+      e.finish_after_place = &fused::finish::run;
+      e.lowers_in_steps_first = fused::lowers_in_steps_first;
+      e.tail_after_place = tail_of<typename fused::finish>();
     }
-  } else {
-    return {&prepare::run, &prepare::run, &finish::run, false};
   }
+  return e;
 }
 
 template <std::size_t... type>
@@ -391,14 +423,69 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
 }
 
-void finish_classic_line(int classification, std::string_view text, const std::string& label) {
+classic_finisher::classic_finisher() : out_(output_now()), equates_(equates_now().equ_syms) {
+  const bool keep_case = settings().keep_case;
+  for (std::size_t type = 0; type < ends_.size(); ++type) {
+    ending end = ending::write;
+    if (type != written_as_read) {
+      const rule_entry& r = rule_of(static_cast<int>(type));
+      // The test of `in_one_pass` for the classic layout.
+      end = r.place && !placed_step_by_step ? r.tail_after_place : r.tail;
+    }
+    // With the case kept, no step of these endings changes a letter.
+    if (keep_case && end > ending::write) end = ending::write;
+    ends_[type] = end;
+  }
+}
+
+namespace {
+// No words: the second set of the walk of the reserved words alone.
+const word_set no_words;
+}  // namespace
+
+// Writes `text` as the steps of `end` would write it from `line_buff`, but
+// copied once: straight into the output's buffer, where its case is
+// changed. False, with nothing done, where it cannot be: the output takes
+// no bytes in place, the steps capitalise the line a window at a time (a
+// huge line), or by its candidates (a set of words that is not plain).
+bool classic_finisher::write_with_case(std::string_view text, ending end) {
+  const std::size_t n = text.size();
+  const bool capitals = end != ending::write;
+  // The sets in the order of the steps' walk: the reserved words alone are
+  // walked as the first set.
+  const bool reserved_only = end == ending::reserved;
+  const word_set& first = reserved_only ? resvd_words : equates_;
+  const word_set& second = reserved_only ? no_words : resvd_words;
+  if (capitals && (n > rewritten_in_place_from || !word_set::both_plain(first, second))) return false;
+  // Room for the line alone, so that the buffer is written out where
+  // `output_write` would write it out (a failed write says so each time).
+  char* at = output_room(out_, n);
+  if (!at) return false;
+  if (n <= 256)
+    copy_small(at, text.data(), n);
+  else
+    memcpy(at, text.data(), n);
+  if (capitals) {
+    // The walk reads the byte after the line as a string's terminating
+    // zero: it goes in the room's slack.
+    at[n] = 0;
+    word_set::capitalise_plain(first, second, at, n);
+    if (end == ending::both_then_first_lowered) lower_first_field(at, n);
+  }
+  output_commit(out_, at, n);
+  return true;
+}
+
+void classic_finisher::line(int classification, std::string_view text, const std::string& label) {
+  const std::size_t type = static_cast<unsigned>(classification) < ends_.size() ? classification : default_line;
+  const ending end = ends_[type];
+  if (classification != written_as_read && !label.empty()) write_line(label);
+  if (end == ending::nothing || (end != ending::by_steps && write_with_case(text, end))) return;
   line_builder::copy_to(line_buff, text);
   if (classification == written_as_read) return write_line(line_buff);
-  if (!label.empty()) write_line(label);
+  const rule_entry& r = rule_of(classification);
   std::string unused;
   step_context c{line_buff, unused, settings().keep_case};
-  const rule_entry& r = rule_of(classification);
-  // The test of `in_one_pass` for the classic layout.
   (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
 }
 

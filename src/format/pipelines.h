@@ -1,10 +1,14 @@
 // The layout rules: the fixed sequence of transforms each line type runs.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace tabulon {
+
+class word_set;
+struct output_state;
 
 // True if the sequence of `classification` begins with the strip of
 // leading whitespace, comma spacing and tab expansion
@@ -42,10 +46,38 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
 // (after `label`), reads an include file.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
 
-// The same under the classic layout for `text`, the line as
-// `prepare_classic_line` left it (which may lie in a batch of lines): it is
-// copied into `line_buff` and finished there.
-void finish_classic_line(int classification, std::string_view text, const std::string& label);
+// The rest under the classic layout, for the lines of a run in turn, each
+// `text` as `prepare_classic_line` left it (which may lie in a batch of
+// lines). Where the rest only changes the case of letters and writes the
+// line, the line is copied once, straight into the output, and changed
+// there; else it is copied into `line_buff` and finished there. What every
+// line asks of the run (its settings, output and equate names) is looked
+// up once: made in the thread that finishes the lines, with the run bound.
+class classic_finisher {
+ public:
+  classic_finisher();
+  void line(int classification, std::string_view text, const std::string& label);
+
+  // How the rest of a rule ends a line: by its steps, or, where they only
+  // change the case of letters and then write the line, as those steps.
+  enum class ending : unsigned char {
+    by_steps,
+    nothing,                  // no step at all
+    write,                    // W
+    reserved,                 // R W
+    equates_and_reserved,     // E R W
+    both_then_first_lowered,  // E R F W
+  };
+
+ private:
+  bool write_with_case(std::string_view text, ending end);
+
+  output_state& out_;
+  const word_set& equates_;
+  // Each line type's ending in this run, by the type of a record (as
+  // `written_as_read`, and past it as the default line's rule).
+  std::array<ending, 32> ends_;
+};
 
 // When set, the classic layout's lines (and the safe layout's pieces that
 // hold no kept text) run their rules step by step, each transform over the

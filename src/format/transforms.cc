@@ -766,21 +766,24 @@ void lower_code_with_room(char* text, std::size_t n) {
   }
 }
 
+void lower_first_field(char* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && space_byte(text[i])) ++i;
+  for (; i < n && !space_byte(text[i]); ++i) text[i] = to_lower(text[i]);
+}
+
 void lower_first() {
   std::string& line = line_buff;
+  if (!settings().safe_layout) return lower_first_field(line.data(), line.size());
   std::size_t i = 0;
   while (i < line.size() && space_byte(line[i])) ++i;
-  if (settings().safe_layout) {
-    // The first field ends at the comment and at a comma; kept text is
-    // never touched.
-    for (; i < line.size() && !space_byte(line[i]); ++i) {
-      const char c = line[i];
-      if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
-      line[i] = to_lower(c);
-    }
-    return;
+  // The first field ends at the comment and at a comma; kept text is
+  // never touched.
+  for (; i < line.size() && !space_byte(line[i]); ++i) {
+    const char c = line[i];
+    if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
+    line[i] = to_lower(c);
   }
-  for (; i < line.size() && !space_byte(line[i]); ++i) line[i] = to_lower(line[i]);
 }
 
 namespace {
@@ -820,11 +823,17 @@ void capitalise_in_windows(std::string& line, Capitalise capitalise) {
 [[gnu::always_inline]] inline void cap_equates_and_reserved_whole(std::string& line) {
   word_set::capitalise_both(equates_now().equ_syms, resvd_words, line);
 }
+
+// Out of line, so that the common case stays small enough to be inlined
+// where the steps call it.
+[[gnu::noinline]] void cap_equates_and_reserved_in_windows(std::string& line) {
+  capitalise_in_windows(line, cap_equates_and_reserved_whole);
+}
 }  // namespace
 
 void cap_equates_and_reserved(std::string& line) {
   if (settings().safe_layout) return capitals_outside_kept(line);
-  if (line.size() > huge_line()) return capitalise_in_windows(line, cap_equates_and_reserved_whole);
+  if (line.size() > huge_line()) return cap_equates_and_reserved_in_windows(line);
   cap_equates_and_reserved_whole(line);
 }
 

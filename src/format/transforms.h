@@ -89,4 +89,8 @@ void note_line_end(std::string_view line);
 // Appends the line's bytes to the output, adding nothing.
 void write_line(const std::string& line_ptr);
 
+// Lower-cases the classic layout's first field of the `n` bytes at `text`,
+// as `lower_first` does that of `line_buff`.
+void lower_first_field(char* text, std::size_t n);
+
 }  // namespace tabulon

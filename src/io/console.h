@@ -52,14 +52,24 @@ inline constexpr std::size_t console_buffer_size = io_buffer_bytes;
 void console_progress_dot_slow();
 // A dot goes with every input line: into a file or a pipe it is counted
 // here, and put into the buffer with the next text or write-out.
-inline void console_progress_dot() {
-  console_state& con = console_now();
+// `con` is the calling thread's console, looked up once by a caller that
+// counts many dots.
+inline void console_progress_dot(console_state& con) {
   if (!con.is_tty && con.pending_dots < console_buffer_size) {
     ++con.pending_dots;
     return;
   }
   console_progress_dot_slow();
 }
+inline void console_progress_dot() { console_progress_dot(console_now()); }
+// Whether `dots` more dots, and no text between them, go to `con` as
+// dots that are only counted: it is no terminal, and they leave the count
+// under its limit. Each of them can then be `console_count_dot`, which
+// tests nothing.
+inline bool console_counts_dots(const console_state& con, std::size_t dots) {
+  return !con.is_tty && con.pending_dots + dots < console_buffer_size;
+}
+inline void console_count_dot(console_state& con) { ++con.pending_dots; }
 
 // Writes out everything buffered.
 void console_flush();

@@ -14,7 +14,7 @@ line_writer::~line_writer() { close(); }
 void line_writer::attach(int fd, std::size_t buffer_size) {
   close();
   fd_ = fd;
-  buffer_ = new char[buffer_size];
+  buffer_ = new char[buffer_size + room_slack];
   capacity_ = buffer_size;
   used_ = 0;
   ever_failed_ = false;

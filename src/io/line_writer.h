@@ -23,6 +23,24 @@ class line_writer {
   // goes on accepting bytes.
   bool write(std::string_view bytes);
 
+  // For a caller that writes its bytes in place: room for `n` bytes at the
+  // end of the buffer, which is written out first where it has too little,
+  // as `write` would, and `room_slack` bytes past them that may be written
+  // over; `commit` then keeps the `n` bytes. Null, with nothing done, when
+  // no descriptor is attached or `n` is not under the buffer's size (the
+  // bytes then go through `write`). `flush_failed` is set when the
+  // write-out failed just now; the bytes it held are dropped, as for
+  // `write`.
+  static constexpr std::size_t room_slack = 32;
+  char* room(std::size_t n, bool& flush_failed) {
+    flush_failed = false;
+    if (used_ + n <= capacity_) return buffer_ + used_;
+    if (fd_ < 0 || n >= capacity_) return nullptr;
+    flush_failed = !flush();
+    return buffer_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+
   // Writes out what is buffered and closes the descriptor. Returns false if
   // that write or the close failed.
   bool close();

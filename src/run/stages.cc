@@ -494,6 +494,12 @@ void finish_batches(run_stages& stages) {
   const bool safe = run.settings.safe_layout;
   std::unique_ptr<check_relay> check;
   if (run.settings.check_meaning) check = std::make_unique<check_relay>(stages);
+  // Made once the run's output and console are this thread's.
+  classic_finisher classic;
+  console_state& console = console_now();
+  // Whether the dots of the batch being finished are only counted, with no
+  // test for each.
+  bool dots_counted = false;
   // The input line whose records are being finished: its dot (and its
   // check) come once its last record is done.
   bool line_open = false;
@@ -503,8 +509,10 @@ void finish_batches(run_stages& stages) {
     // Under /v the checking stage writes the dot (see `check_relay::end`).
     if (check)
       check->end(check_line_end);
+    else if (dots_counted)
+      console_count_dot(console);
     else
-      console_progress_dot();
+      console_progress_dot(console);
   };
   try {
     for (;;) {
@@ -512,6 +520,8 @@ void finish_batches(run_stages& stages) {
       if (!stages.prepared_now().ready_now()) console_flush_if_terminal();
       const line_batch* batch = stages.prepared_now().next_ready();
       if (!batch) return;
+      // Text written between the dots only makes room for more.
+      dots_counted = console_counts_dots(console, batch->lines);
       for (std::size_t offset = 0, n = 0, lines = batch->lines; n < lines; ++n) {
         std::string_view label_read, text_read;
         offset = batch->view(offset, type, label_read, text_read);
@@ -538,7 +548,7 @@ void finish_batches(run_stages& stages) {
           line.assign(text_read.data(), text_read.size());
           finish_line(base, label, flags_of(type));
         } else {
-          finish_classic_line(base, text_read, label);
+          classic.line(base, text_read, label);
         }
       }
       end_line();

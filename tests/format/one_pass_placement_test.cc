@@ -61,11 +61,15 @@ class one_pass_placement : public ::testing::Test {
   }
 
   // A fresh equate table that knows two names (an equate line adds its
-  // own), the output going to `out`, huge lines from `how`.
+  // own), the output going to `out`, huge lines from `how`. With
+  // `plain_names` neither holds a separator, and the names are walked as
+  // the reserved words are (`word_set::both_plain`), in place where a
+  // line is handed on.
+  bool plain_names = false;
   void begin(std::string& out, way how) {
     reset_equates();
     load_equate("COUNT EQU 1");
-    load_equate("Big.Name = 2");
+    load_equate(plain_names ? "Big_Name = 2" : "Big.Name = 2");
     output_attach(&out);
     rewritten_in_place_from = how == way::huge || how == way::handed_on_huge ? 0 : std::size_t{1} << 20;
   }
@@ -116,7 +120,7 @@ class one_pass_placement : public ::testing::Test {
         const std::string_view prepared =
             prepare_classic_line(type, std::string_view(stripped).substr(0, size), label, begins_with_strip(type));
         const std::string next_batch = std::string(prepared) + "MOV AX ;'\r\n";
-        finish_classic_line(type, std::string_view(next_batch).substr(0, prepared.size()), label);
+        classic_finisher().line(type, std::string_view(next_batch).substr(0, prepared.size()), label);
         break;
       }
     }
@@ -257,16 +261,19 @@ void apply(const setting_row& s, bool safe) {
 }
 
 TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
-  for (const setting_row& s : settings_rows) {
-    apply(s, false);
-    for (int type : types) {
-      for (const std::string& line : lines) {
-        placed_step_by_step = true;
-        const std::string want = format(type, line, way::read_where_it_lies);
-        placed_step_by_step = false;
-        for (const auto& [how, what] : ways) {
-          EXPECT_EQ(format(type, line, how), want)
-              << describe(s) << ", type " << type << ", " << what << ": \"" << line << '"';
+  for (bool plain : {false, true}) {
+    plain_names = plain;
+    for (const setting_row& s : settings_rows) {
+      apply(s, false);
+      for (int type : types) {
+        for (const std::string& line : lines) {
+          placed_step_by_step = true;
+          const std::string want = format(type, line, way::read_where_it_lies);
+          placed_step_by_step = false;
+          for (const auto& [how, what] : ways) {
+            EXPECT_EQ(format(type, line, how), want) << describe(s) << (plain ? ", plain names" : "") << ", type "
+                                                     << type << ", " << what << ": \"" << line << '"';
+          }
         }
       }
     }

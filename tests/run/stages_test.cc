@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/buffer_size.h"
 #include "io/console.h"
 #include "run/stages.h"
 #include "run/thread_choice.h"
@@ -199,7 +200,11 @@ TEST_P(stages, lines_of_every_length_boundary_come_out_whole) {
     input += in;
     output += out;
   };
-  const std::size_t lengths[] = {1, 2, 127, 128, 129, 255, 256, 16383, 16384, 16385, 65535, 65536, 2097152};
+  // Around the output's buffer too: a line that the finishing stage
+  // writes in place fits the buffer's room, and a longer one goes past it.
+  const std::size_t buffer = io_buffer_bytes;
+  const std::size_t lengths[] = {1,     2,     127,   128,   129,        255,    256,        16383,
+                                 16384, 16385, 65535, 65536, buffer - 1, buffer, buffer + 1, 2097152};
   for (std::size_t length : lengths) {
     for (int filler = 0; filler < 3; ++filler) add("nop\r\n", "\tnop\r\n");
     if (length >= 3) {
