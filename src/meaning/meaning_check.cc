@@ -247,11 +247,13 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
 // line only in whitespace and in the case of letters, and reading each
 // token of both into a `token` first cost the check two fifths more than
 // this walk. True only where `next_token` and `same_token` would find every
-// token of `out` equal; then `pos` is moved to where `next_token` would
-// leave it. False says only that this walk gave up: the caller then
-// compares token by token, which names the change, or finds none (an empty
-// comment, which is no token, is left to it). Both texts must be followed
-// by their line ends: the LF that ends each stops every loop.
+// token of `out` equal; then `pos` is moved past the input's last token so
+// compared, at most past the whitespace after it: `next_token` reads the
+// same tokens from there. False says only that this walk gave up: the
+// caller then compares token by token, which names the change, or finds
+// none (an empty comment, which is no token, is left to it). Both texts
+// must be followed by their line ends: the LF that ends each stops every
+// loop.
 [[gnu::always_inline]] inline bool same_tokens_walk(std::string_view in, std::size_t& pos, std::string_view out,
                                                     const walk_keys& keys) {
   const auto* const a = reinterpret_cast<const unsigned char*>(in.data());
@@ -266,14 +268,11 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
   unsigned ka = key_in[a[i]];
   unsigned kb = key_out[b[j]];
   for (;;) {
-    // Past the text only a CR, which is whitespace, comes before the LF.
+    // Past the text only a CR, which is whitespace, comes before the LF. An
+    // input that has ended stops at that LF, which equals no byte of the
+    // output but an LF, so ends are looked for at an LF of the output only.
     while (kb == output_side) kb = key_out[b[++j]];
-    if (j >= m) {
-      pos = i;
-      return true;
-    }
     while (ka == input_side) ka = key_in[a[++i]];
-    if (i >= n) return false;
     if (kb < 0x100) {
       // A word: equal bytes up to where both end; the line end after each
       // text ends a word there.
@@ -284,6 +283,11 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
       // Unequal bytes are fine only past the end of the word on both sides.
       if (ka < 0x100 || kb < 0x100) return false;
       continue;
+    }
+    if (kb == output_side + '\n') {
+      if (j < m) return false;  // an LF inside the text, left to the comparison token by token
+      pos = i < n ? i : n;
+      return true;
     }
     // The same byte, neither whitespace nor of a word, on both sides.
     if (ka + (output_side - input_side) != kb) return false;
