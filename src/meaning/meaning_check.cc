@@ -123,6 +123,16 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
   return t.size();
 }
 
+// The text of the comment that the ";" at `t[semicolon]` starts: the rest
+// of the line without the whitespace around it.
+std::string_view comment_text(std::string_view t, std::size_t semicolon) {
+  std::size_t first = semicolon + 1;
+  std::size_t last = t.size();
+  while (first < last && is_white(t[first])) ++first;
+  while (last > first && is_white(t[last - 1])) --last;
+  return std::string_view(t.data() + first, last - first);
+}
+
 // Reads the token of `t` that starts at or after `pos` into `tok` and moves
 // `pos` past it; false when the line has no more tokens. Forced inline into
 // its three callers: a call per token cost a fifth of the check's time.
@@ -154,16 +164,11 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
       tok = {token_kind::bracketed, piece(start, p - start)};
       break;
     case semicolon: {
-      // The comment is the rest of the line; its text without the
-      // whitespace around it, and no token when nothing is left.
-      std::size_t first = start + 1;
-      std::size_t last = n;
-      while (first < last && is_white(t[first])) ++first;
-      while (last > first && is_white(t[last - 1])) --last;
+      // The comment is the rest of the line, and no token when nothing but
+      // whitespace is left.
       pos = n;
-      if (first == last) return false;
-      tok = {token_kind::comment, piece(first, last - first)};
-      return true;
+      tok = {token_kind::comment, comment_text(t, start)};
+      return !tok.text.empty();
     }
     default:
       while (p < n && role(t[p]) == plain) ++p;
@@ -291,37 +296,28 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
     }
     // The same byte, neither whitespace nor of a word, on both sides.
     if (ka + (output_side - input_side) != kb) return false;
-    switch (roles[b[j]]) {
-      case cut:
-        ka = key_in[a[++i]];
-        kb = key_out[b[++j]];
-        break;
-      case quote:
-      case open: {
-        const bool quoted = roles[b[j]] == quote;
-        const std::size_t ei = quoted ? end_of_quote(in, i) : end_of_brackets(in, i);
-        const std::size_t ej = quoted ? end_of_quote(out, j) : end_of_brackets(out, j);
-        if (ei - i != ej - j || std::memcmp(a + i, b + j, ei - i) != 0) return false;
-        i = ei;
-        j = ej;
-        ka = key_in[a[i]];
-        kb = key_out[b[j]];
-        break;
-      }
-      case semicolon: {
-        // The comment: the rest of both lines.
-        token read, wrote;
-        std::size_t p = i;
-        std::size_t q = j;
-        if (!next_token(in, p, read) || !next_token(out, q, wrote) || !same_comment(read.text, wrote.text))
-          return false;
-        pos = p;
-        return true;
-      }
-      default:
-        // An LF inside a text: left to the comparison token by token.
-        return false;
+    if (kb == output_side + ',' || kb == output_side + ':') {
+      ka = key_in[a[++i]];
+      kb = key_out[b[++j]];
+      continue;
     }
+    if (kb == output_side + ';') {
+      // The comment: the rest of both lines.
+      const std::string_view read = comment_text(in, i);
+      const std::string_view wrote = comment_text(out, j);
+      if (read.empty() || wrote.empty() || !same_comment(read, wrote)) return false;
+      pos = n;
+      return true;
+    }
+    // A quoted or bracketed text.
+    const bool quoted = kb != output_side + '<';
+    const std::size_t ei = quoted ? end_of_quote(in, i) : end_of_brackets(in, i);
+    const std::size_t ej = quoted ? end_of_quote(out, j) : end_of_brackets(out, j);
+    if (ei - i != ej - j || std::memcmp(a + i, b + j, ei - i) != 0) return false;
+    i = ei;
+    j = ej;
+    ka = key_in[a[i]];
+    kb = key_out[b[j]];
   }
 }
 
