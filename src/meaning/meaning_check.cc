@@ -321,6 +321,22 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
   }
 }
 
+// How `out`'s tokens differ from the input's from `pos` on, token by token;
+// moves `pos` past the input's tokens so compared. The input's tokens are
+// read as far as the output's go, so neither list is ever held: the output
+// lines of one input line form one list. Kept out of line: the walk above
+// decides most lines, and the caller then needs none of this one's room.
+[[gnu::noinline]] meaning_change change_by_tokens(std::string_view in, std::size_t& pos, std::string_view out,
+                                                  bool exact_case) {
+  std::size_t out_pos = 0;
+  token wrote, read;
+  while (next_token(out, out_pos, wrote)) {
+    if (!next_token(in, pos, read)) return change_of(wrote.kind);
+    if (!same_token(read, wrote, exact_case)) return change_of(read.kind);
+  }
+  return meaning_change::none;
+}
+
 }  // namespace
 
 meaning_check::meaning_check(meaning_options options) : options_(options) {}
@@ -359,20 +375,7 @@ void meaning_check::output_line(std::string_view line) {
   if (input_has_end_ && out.size() < line.size() &&
       same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? exact_keys : folded_keys))
     return;
-  // The input's tokens are read as far as the output's go, so neither list
-  // is ever held: the output lines of one input line form one list.
-  std::size_t pos = 0;
-  token wrote, read;
-  while (next_token(out, pos, wrote)) {
-    if (!next_token(input_text_, input_pos_, read)) {
-      change_ = change_of(wrote.kind);
-      return;
-    }
-    if (!same_token(read, wrote, options_.exact_case)) {
-      change_ = change_of(read.kind);
-      return;
-    }
-  }
+  change_ = change_by_tokens(input_text_, input_pos_, out, options_.exact_case);
 }
 
 meaning_change meaning_check::finish_line() {
