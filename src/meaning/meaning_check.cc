@@ -40,20 +40,34 @@ constexpr std::array<unsigned char, 256> make_fold() {
 constexpr std::array<unsigned char, 256> fold = make_fold();
 // What the walk over two lines compares a byte by: a byte of a word as
 // itself (folded, unless letters are compared exactly), below 0x100; any
-// other byte as 0x100 and up, by its role. One look-up gives both what the
-// byte is and what it must equal.
-constexpr std::array<std::uint16_t, 256> make_keys(bool exact) {
-  std::array<std::uint16_t, 256> k{};
+// other byte as `side` and up: all whitespace as `side` itself, any other
+// byte as `side` plus the byte. The input's keys and the output's differ in
+// `side`, so that equal keys are bytes of a word on both sides, and one
+// look-up gives both what the byte is and what it must equal. LF is not
+// whitespace here: the walk takes only texts followed by their line end,
+// which ends in LF and so stops every loop of it.
+constexpr std::uint16_t input_side = 0x100;
+constexpr std::uint16_t output_side = 0x200;
+struct walk_keys {
+  std::array<std::uint16_t, 256> input, output;
+};
+constexpr walk_keys make_keys(bool exact) {
+  walk_keys k{};
   for (int c = 0; c < 256; ++c) {
-    const byte_role r = roles[static_cast<std::size_t>(c)];
-    k[static_cast<std::size_t>(c)] = r == plain
-                                         ? static_cast<std::uint16_t>(exact ? c : fold[static_cast<std::size_t>(c)])
-                                         : static_cast<std::uint16_t>(0x100 + r);
+    const auto at = static_cast<std::size_t>(c);
+    const byte_role r = roles[at];
+    if (r == plain) {
+      k.input[at] = k.output[at] = static_cast<std::uint16_t>(exact ? c : fold[at]);
+    } else {
+      const int self = r == space && c != '\n' ? 0 : c;
+      k.input[at] = static_cast<std::uint16_t>(input_side + self);
+      k.output[at] = static_cast<std::uint16_t>(output_side + self);
+    }
   }
   return k;
 }
-constexpr std::array<std::uint16_t, 256> folded_keys = make_keys(false);
-constexpr std::array<std::uint16_t, 256> exact_keys = make_keys(true);
+constexpr walk_keys folded_keys = make_keys(false);
+constexpr walk_keys exact_keys = make_keys(true);
 
 byte_role role(char c) { return roles[static_cast<unsigned char>(c)]; }
 bool is_white(char c) { return role(c) == space; }
@@ -109,6 +123,16 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
   return t.size();
 }
 
+// The text of the comment that the ";" at `t[semicolon]` starts: the rest
+// of the line without the whitespace around it.
+std::string_view comment_text(std::string_view t, std::size_t semicolon) {
+  std::size_t first = semicolon + 1;
+  std::size_t last = t.size();
+  while (first < last && is_white(t[first])) ++first;
+  while (last > first && is_white(t[last - 1])) --last;
+  return std::string_view(t.data() + first, last - first);
+}
+
 // Reads the token of `t` that starts at or after `pos` into `tok` and moves
 // `pos` past it; false when the line has no more tokens. Forced inline into
 // its three callers: a call per token cost a fifth of the check's time.
@@ -140,16 +164,11 @@ std::size_t end_of_brackets(std::string_view t, std::size_t p) {
       tok = {token_kind::bracketed, piece(start, p - start)};
       break;
     case semicolon: {
-      // The comment is the rest of the line; its text without the
-      // whitespace around it, and no token when nothing is left.
-      std::size_t first = start + 1;
-      std::size_t last = n;
-      while (first < last && is_white(t[first])) ++first;
-      while (last > first && is_white(t[last - 1])) --last;
+      // The comment is the rest of the line, and no token when nothing but
+      // whitespace is left.
       pos = n;
-      if (first == last) return false;
-      tok = {token_kind::comment, piece(first, last - first)};
-      return true;
+      tok = {token_kind::comment, comment_text(t, start)};
+      return !tok.text.empty();
     }
     default:
       while (p < n && role(t[p]) == plain) ++p;
@@ -233,75 +252,89 @@ bool opens_block(std::string_view t, char& delimiter, std::size_t& after) {
 // line only in whitespace and in the case of letters, and reading each
 // token of both into a `token` first cost the check two fifths more than
 // this walk. True only where `next_token` and `same_token` would find every
-// token of `out` equal; then `pos` is moved to where `next_token` would
-// leave it. False says only that this walk gave up: the caller then
-// compares token by token, which names the change, or finds none (an empty
-// comment, which is no token, is left to it).
+// token of `out` equal; then `pos` is moved past the input's last token so
+// compared, at most past the whitespace after it: `next_token` reads the
+// same tokens from there. False says only that this walk gave up: the
+// caller then compares token by token, which names the change, or finds
+// none (an empty comment, which is no token, is left to it). Both texts
+// must be followed by their line ends: the LF that ends each stops every
+// loop.
 [[gnu::always_inline]] inline bool same_tokens_walk(std::string_view in, std::size_t& pos, std::string_view out,
-                                                    const std::uint16_t* keys) {
-  const char* const a = in.data();
-  const char* const b = out.data();
+                                                    const walk_keys& keys) {
+  const auto* const a = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* const b = reinterpret_cast<const unsigned char*>(out.data());
+  const std::uint16_t* const key_in = keys.input.data();
+  const std::uint16_t* const key_out = keys.output.data();
   const std::size_t n = in.size();
   const std::size_t m = out.size();
   std::size_t i = pos;
   std::size_t j = 0;
-  auto at = [](const char* s, std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  // The keys of the bytes at `i` and `j`.
+  unsigned ka = key_in[a[i]];
+  unsigned kb = key_out[b[j]];
   for (;;) {
-    while (j < m && roles[at(b, j)] == space) ++j;
-    if (j == m) {
-      pos = i;
+    // Past the text only a CR, which is whitespace, comes before the LF. An
+    // input that has ended stops at that LF, which equals no byte of the
+    // output but an LF, so ends are looked for at an LF of the output only.
+    while (kb == output_side) kb = key_out[b[++j]];
+    while (ka == input_side) ka = key_in[a[++i]];
+    if (kb < 0x100) {
+      // A word: equal bytes up to where both end; the line end after each
+      // text ends a word there.
+      while (ka == kb) {
+        ka = key_in[a[++i]];
+        kb = key_out[b[++j]];
+      }
+      // Unequal bytes are fine only past the end of the word on both sides.
+      if (ka < 0x100 || kb < 0x100) return false;
+      continue;
+    }
+    if (kb == output_side + '\n') {
+      if (j < m) return false;  // an LF inside the text, left to the comparison token by token
+      pos = i < n ? i : n;
       return true;
     }
-    while (i < n && roles[at(a, i)] == space) ++i;
-    if (i == n) return false;
-    const byte_role r = roles[at(b, j)];
-    if (roles[at(a, i)] != r) return false;
-    switch (r) {
-      case plain:
-        // A word: equal bytes (through `keys`) up to where both end.
-        for (;;) {
-          const unsigned ka = keys[at(a, i)];
-          const unsigned kb = keys[at(b, j)];
-          if (ka != kb) {
-            // Unequal bytes are fine only past the end of the word on both sides.
-            if (ka < 0x100 || kb < 0x100) return false;
-            break;
-          }
-          if (ka >= 0x100) break;
-          ++i;
-          ++j;
-          if (i == n || j == m) {
-            if ((i < n && keys[at(a, i)] < 0x100) || (j < m && keys[at(b, j)] < 0x100)) return false;
-            break;
-          }
-        }
-        break;
-      case cut:
-        if (a[i] != b[j]) return false;
-        ++i;
-        ++j;
-        break;
-      case quote:
-      case open: {
-        const std::size_t ei = r == quote ? end_of_quote(in, i) : end_of_brackets(in, i);
-        const std::size_t ej = r == quote ? end_of_quote(out, j) : end_of_brackets(out, j);
-        if (ei - i != ej - j || std::memcmp(a + i, b + j, ei - i) != 0) return false;
-        i = ei;
-        j = ej;
-        break;
-      }
-      default: {
-        // The comment: the rest of both lines.
-        token read, wrote;
-        std::size_t p = i;
-        std::size_t q = j;
-        if (!next_token(in, p, read) || !next_token(out, q, wrote) || !same_comment(read.text, wrote.text))
-          return false;
-        pos = p;
-        return true;
-      }
+    // The same byte, neither whitespace nor of a word, on both sides.
+    if (ka + (output_side - input_side) != kb) return false;
+    if (kb == output_side + ',' || kb == output_side + ':') {
+      ka = key_in[a[++i]];
+      kb = key_out[b[++j]];
+      continue;
     }
+    if (kb == output_side + ';') {
+      // The comment: the rest of both lines.
+      const std::string_view read = comment_text(in, i);
+      const std::string_view wrote = comment_text(out, j);
+      if (read.empty() || wrote.empty() || !same_comment(read, wrote)) return false;
+      pos = n;
+      return true;
+    }
+    // A quoted or bracketed text.
+    const bool quoted = kb != output_side + '<';
+    const std::size_t ei = quoted ? end_of_quote(in, i) : end_of_brackets(in, i);
+    const std::size_t ej = quoted ? end_of_quote(out, j) : end_of_brackets(out, j);
+    if (ei - i != ej - j || std::memcmp(a + i, b + j, ei - i) != 0) return false;
+    i = ei;
+    j = ej;
+    ka = key_in[a[i]];
+    kb = key_out[b[j]];
   }
+}
+
+// How `out`'s tokens differ from the input's from `pos` on, token by token;
+// moves `pos` past the input's tokens so compared. The input's tokens are
+// read as far as the output's go, so neither list is ever held: the output
+// lines of one input line form one list. Kept out of line: the walk above
+// decides most lines, and the caller then needs none of this one's room.
+[[gnu::noinline]] meaning_change change_by_tokens(std::string_view in, std::size_t& pos, std::string_view out,
+                                                  bool exact_case) {
+  std::size_t out_pos = 0;
+  token wrote, read;
+  while (next_token(out, out_pos, wrote)) {
+    if (!next_token(in, pos, read)) return change_of(wrote.kind);
+    if (!same_token(read, wrote, exact_case)) return change_of(read.kind);
+  }
+  return meaning_change::none;
 }
 
 }  // namespace
@@ -315,6 +348,7 @@ void meaning_check::input_line(std::string_view line) {
 
 void meaning_check::input_line_in_place(std::string_view line) {
   input_text_ = without_line_end(line);
+  input_has_end_ = input_text_.size() < line.size();
   input_pos_ = 0;
   change_ = meaning_change::none;
   outputs_ = 0;
@@ -338,22 +372,10 @@ void meaning_check::output_line(std::string_view line) {
     if (outputs_ > 1 || out != input_text_) change_ = meaning_change::comment;
     return;
   }
-  if (same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? exact_keys.data() : folded_keys.data()))
+  if (input_has_end_ && out.size() < line.size() &&
+      same_tokens_walk(input_text_, input_pos_, out, options_.exact_case ? exact_keys : folded_keys))
     return;
-  // The input's tokens are read as far as the output's go, so neither list
-  // is ever held: the output lines of one input line form one list.
-  std::size_t pos = 0;
-  token wrote, read;
-  while (next_token(out, pos, wrote)) {
-    if (!next_token(input_text_, input_pos_, read)) {
-      change_ = change_of(wrote.kind);
-      return;
-    }
-    if (!same_token(read, wrote, options_.exact_case)) {
-      change_ = change_of(read.kind);
-      return;
-    }
-  }
+  change_ = change_by_tokens(input_text_, input_pos_, out, options_.exact_case);
 }
 
 meaning_change meaning_check::finish_line() {
@@ -368,6 +390,7 @@ meaning_change meaning_check::finish_line() {
   const meaning_change result = change_;
   change_ = meaning_change::none;
   input_text_ = {};
+  input_has_end_ = false;
   input_pos_ = 0;
   outputs_ = 0;
   line_in_block_ = false;

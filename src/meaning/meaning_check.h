@@ -61,6 +61,7 @@ class meaning_check {
   meaning_options options_;
   std::string input_;            // the current input line when copied, reused
   std::string_view input_text_;  // the current input line without its line end
+  bool input_has_end_ = false;   // its line end follows `input_text_`
   std::size_t input_pos_ = 0;    // where the next input token is read
   meaning_change change_ = meaning_change::none;
   std::size_t outputs_ = 0;     // output lines seen for the current line

@@ -21,6 +21,11 @@ class line_maker {
  public:
   explicit line_maker(std::uint64_t seed) : rng_(seed) {}
 
+  // Layouts that also flip bit 5 of any byte now and then (a change unless
+  // the byte is an ASCII letter), and end output lines with LF, CR LF or
+  // nothing.
+  bool any_bit_5 = false;
+
   std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   bool one_in(std::size_t n) { return below(n) == 0; }
 
@@ -68,8 +73,13 @@ class line_maker {
                                                     "=",
                                                     "(",
                                                     ")"};
+    return line_of(pieces, 12);
+  }
+
+  // Up to `most` pieces of `pieces`.
+  std::string line_of(const std::vector<std::string>& pieces, std::size_t most) {
     std::string line;
-    for (std::size_t k = below(12); k > 0; --k) line += pieces[below(pieces.size())];
+    for (std::size_t k = below(most); k > 0; --k) line += pieces[below(pieces.size())];
     return line;
   }
 
@@ -106,7 +116,7 @@ class line_maker {
             continue;
         }
       }
-      if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && one_in(3))
+      if ((((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && one_in(3)) || (any_bit_5 && one_in(25)))
         out += static_cast<char>(c ^ 0x20);
       else
         out += c;
@@ -118,11 +128,16 @@ class line_maker {
     std::size_t from = 0;
     for (std::size_t cuts = below(3); cuts > 0 && from < out.size(); --cuts) {
       const std::size_t at = from + below(out.size() - from);
-      lines.push_back(out.substr(from, at - from) + (one_in(2) ? "\n" : "\r\n"));
+      lines.push_back(out.substr(from, at - from) + output_line_end());
       from = at;
     }
-    lines.push_back(out.substr(from) + (one_in(2) ? "\n" : "\r\n"));
+    lines.push_back(out.substr(from) + output_line_end());
     return lines;
+  }
+
+  std::string output_line_end() {
+    if (any_bit_5 && one_in(4)) return "";
+    return one_in(2) ? "\n" : "\r\n";
   }
 
  private:
@@ -203,6 +218,48 @@ TEST(meaning_check_differential, random_lines_and_random_layouts) {
   // The changes made are such that both verdicts occur often.
   EXPECT_GT(changed, 20000u);
   EXPECT_LT(changed, 140000u);
+}
+
+// Words longer than a few bytes, split across output lines or ending at a
+// line end; bytes that differ from their twin in bit 5 alone but are no
+// letters ("@" and "`", "[" and "{", 0xC1 and 0xE1); CR and LF inside a
+// text; and output lines with and without their line end.
+TEST(meaning_check_differential, long_words_case_twins_and_line_ends) {
+  static const std::vector<std::string> pieces = {
+      "MovSXdWordPtrLongName",
+      "abcdefghijklmnopqrstuvwxyz",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      "q",
+      "@",
+      "`",
+      "[",
+      "{",
+      "]",
+      "}",
+      "^",
+      "~",
+      "\xc1",
+      "\xe1",
+      " ",
+      "\t",
+      "\r",
+      "\n",
+      ",",
+      ":",
+      "'Qq'",
+      "<Ab>",
+      "; Say So",
+  };
+  line_maker maker(1681);
+  maker.any_bit_5 = true;
+  std::size_t changed = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 1000; ++k) inputs.push_back(maker.line_of(pieces, 8) + maker.line_end());
+    expect_same_verdicts(inputs, maker, changed);
+  }
+  EXPECT_GT(changed, 10000u);
+  EXPECT_LT(changed, 70000u);
 }
 
 TEST(meaning_check_differential, generated_programs_and_random_layouts) {

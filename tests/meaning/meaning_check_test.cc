@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -261,6 +263,51 @@ TEST(meaning_check, one_check_reads_line_after_line) {
                            {"\n", {}, change::none},
                            {"nop\n", {"\tnop\n"}, change::none},
                        });
+}
+
+TEST(meaning_check, a_line_without_its_line_end_is_read_to_its_end_only) {
+  // Each text is the start of a buffer that goes on with bytes which would
+  // make both sides equal if they were read. Each row runs on views into
+  // the buffers, and on copies of the texts alone in blocks of their size,
+  // so that a sanitizer build sees any byte read past them.
+  struct view_row {
+    std::string in_buffer;
+    std::size_t in_size;
+    std::string out_buffer;
+    std::size_t out_size;
+    change want;
+  };
+  const std::vector<view_row> rows = {
+      {"ab\n", 1, "ab\n", 3, change::code},
+      {"ab\n", 3, "ab\n", 1, change::code},
+      {"ab\n", 2, "ab\n", 3, change::none},
+      {"ab\n", 3, "ab\n", 2, change::none},
+      {"mov ax,bx\r\n", 6, "\tMOV\tAX, bx\r\n", 13, change::code},
+      {"db 'a'\n", 6, "\tdb\t'a\n", 7, change::quoted_text},
+      {"a\r\n", 1, "a\r\n", 2, change::none},
+      // CR and LF inside a text are whitespace.
+      {"a\nb\r\n", 5, "a\rb\n", 4, change::none},
+      {"a\nb\r\n", 5, "ab\n", 3, change::code},
+  };
+  auto alone = [](std::string_view text) {
+    auto block = std::make_unique<char[]>(text.size());
+    std::memcpy(block.get(), text.data(), text.size());
+    return block;
+  };
+  for (auto options : {classic, exact}) {
+    for (const auto& r : rows) {
+      const std::string_view in = std::string_view(r.in_buffer).substr(0, r.in_size);
+      const std::string_view out = std::string_view(r.out_buffer).substr(0, r.out_size);
+      const auto in_alone = alone(in);
+      const auto out_alone = alone(out);
+      for (const bool copies : {false, true}) {
+        meaning_check c(options);
+        c.input_line_in_place(copies ? std::string_view(in_alone.get(), in.size()) : in);
+        c.output_line(copies ? std::string_view(out_alone.get(), out.size()) : out);
+        EXPECT_EQ(c.finish_line(), r.want) << "input: " << in << ", copies " << copies;
+      }
+    }
+  }
 }
 
 TEST(meaning_check, very_long_line) {
