@@ -331,13 +331,25 @@ template <bool safe_words>
   }
 
   // 1, 2: continuation, set by any backslash before the comment, strings
-  // included. The code part ends at the first ";".
-  const line_bits b = read_bits(text, n, first);
-  // The first ";" or backslash.
-  const std::size_t stop = b.stops ? first + static_cast<std::size_t>(__builtin_ctzll(b.stops))
-                           : first + b.size < n
-                               ? first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\')
-                               : n;
+  // included. The code part ends at the first ";". The walk's window is
+  // read from `base`: from the line's start where the parts hold its masks
+  // (a line of the safe layout without a backslash in its code, whose first
+  // ";" is its comment's), else from the first byte.
+  line_bits b;
+  std::size_t base = first, stop;
+  if (safe_words && parts->masks) {
+    base = 0;
+    b.letter = parts->letter_bits;
+    b.equals = parts->equals_bits;
+    b.size = 64;
+    stop = parts->comment;
+  } else {
+    b = read_bits(text, n, first);
+    // The first ";" or backslash.
+    stop = b.stops              ? first + static_cast<std::size_t>(__builtin_ctzll(b.stops))
+           : first + b.size < n ? first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\')
+                                : n;
+  }
   const bool backslash = stop < n && text[stop] == '\\';
   const std::size_t end = backslash ? stop + find_byte(text + stop, n - stop, ';') : stop;
   if (continued_line_flag) {
@@ -413,9 +425,9 @@ template <bool safe_words>
   // 10 to 13 look at the code part; one walk finds what each needs. The
   // first word is known already.
   line_bits rest = b;
-  rest.letter &= ~std::uint64_t{1};
-  unsigned found = first_roles | scan_window<safe_words>(text, n, first, rest, end);
-  if (first + b.size < end) found |= scan_code_part<safe_words>(text, n, first + b.size, end);
+  rest.letter &= ~(std::uint64_t{1} << (first - base));
+  unsigned found = first_roles | scan_window<safe_words>(text, n, base, rest, end);
+  if (base + b.size < end) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first
   // word (the first word is none).
   if (found & role_data) return data_line;
@@ -557,7 +569,7 @@ int classify_in_file_safe(std::string_view line, comment_block& block, line_part
     if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
     return comment_block_line;
   }
-  read_parts(line, parts);
+  read_parts_to_classify(line, parts);
   const comment_opening opening = opens_comment_block(line, parts);
   if (opening.opens) {
     if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block = {opening.delimiter, true};
