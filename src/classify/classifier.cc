@@ -52,18 +52,25 @@ static_assert(std::all_of(dat_def.begin(), dat_def.end(), begins_with_a_letter_o
               begins_with_a_letter_of_the_walk("EQU"));
 
 // The two classes the walks of a line stop at, in one table: a byte is
-// looked up once for both.
+// looked up once for both. With `safe_words`, the classes of the safe
+// layout's words, which a comma, VT and FF end as a space does: there they
+// are whitespace and separators both.
 enum : unsigned char { class_separator = 1, class_space = 2 };
-constexpr std::array<unsigned char, 256> make_byte_classes() {
+constexpr std::array<unsigned char, 256> make_byte_classes(bool safe_words) {
   std::array<unsigned char, 256> table{};
   for (int c = 0; c < 256; ++c) {
     if (detail::separator_table[c]) table[c] |= class_separator;
     if (is_space(static_cast<unsigned char>(c))) table[c] |= class_space;
+    if (safe_words && (c == ',' || c == '\v' || c == '\f')) table[c] = class_separator | class_space;
   }
   return table;
 }
-constexpr std::array<unsigned char, 256> byte_classes = make_byte_classes();
-unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]; }
+constexpr std::array<unsigned char, 256> byte_classes = make_byte_classes(false);
+constexpr std::array<unsigned char, 256> safe_word_classes = make_byte_classes(true);
+template <bool safe_words = false>
+unsigned byte_class(char c) {
+  return (safe_words ? safe_word_classes : byte_classes)[static_cast<unsigned char>(c)];
+}
 
 // The first bytes of the text at `s` with `room` bytes, up to eight, first
 // byte lowest: a key for `keyword_roles`, which looks at the word's bytes
@@ -75,8 +82,9 @@ unsigned byte_class(char c) { return byte_classes[static_cast<unsigned char>(c)]
 // The roles (keywords.h) of the word at `p` of the text (n bytes), which
 // is 0 or follows a separator: the text from p to the next separator, if it
 // is one word of the tables.
+template <bool safe_words = false>
 unsigned roles_at(const char* text, std::size_t n, std::size_t p) {
-  const auto ends = [text, p](std::size_t i) { return (byte_class(text[p + i]) & class_separator) != 0; };
+  const auto ends = [text, p](std::size_t i) { return (byte_class<safe_words>(text[p + i]) & class_separator) != 0; };
   std::size_t length;
   if (p + longest_keyword + 1 <= n) {
     // The whole stretch is in the text: no test of its end at each byte.
@@ -193,6 +201,7 @@ struct line_bits {
 // byte that is not whitespace: no word and no "=" comes before that. What
 // it finds is given as roles (keywords.h), any "=" as `role_equ`: bits in a
 // register, which flags of a struct shared with the walk's callee are not.
+template <bool safe_words = false>
 [[gnu::always_inline]] inline unsigned scan_window(const char* text, std::size_t n, std::size_t base,
                                                    const line_bits& b, std::size_t end) {
   // The masks hold no bit past the window.
@@ -203,19 +212,20 @@ struct line_bits {
   for (std::uint64_t starts = b.letter & ~(b.letter << 1) & in_code; starts; starts &= starts - 1) {
     const std::size_t p = base + static_cast<std::size_t>(__builtin_ctzll(starts));
     // Most letters stand inside a word: the byte before turns them away.
-    if (p > 0 && !(byte_class(text[p - 1]) & class_separator)) continue;
+    if (p > 0 && !(byte_class<safe_words>(text[p - 1]) & class_separator)) continue;
     if (p + 1 >= n || !code_pairs.may_begin(text[p], text[p + 1])) continue;
-    found |= roles_at(text, n, p);
+    found |= roles_at<safe_words>(text, n, p);
   }
   return found;
 }
 
 // The walk on from the window read at `base` to the end of the code part.
+template <bool safe_words = false>
 unsigned scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end) {
   unsigned found = 0;
   while (base < end) {
     const line_bits b = read_bits(text, n, base);
-    found |= scan_window(text, n, base, b, end);
+    found |= scan_window<safe_words>(text, n, base, b, end);
     base += b.size;
   }
   return found;
@@ -286,9 +296,13 @@ int label_kind(std::string_view line, std::size_t field_end) {
   }
 }
 
-}  // namespace
-
-int classify_line(std::string_view line) {
+// The classic classifier's walk. With `safe_words`, the walk of a line
+// under the safe layout that the classic classifier may read (see
+// `plain_line_type`), whose `parts` are read: a comma, VT and FF then end
+// a word and a field as a space does, and the first byte and the end of
+// the first field are those of the parts. Otherwise `parts` is unused.
+template <bool safe_words>
+[[gnu::always_inline]] inline int classify_code(std::string_view line, const line_parts* parts) {
   const char* text = line.data();
   const std::size_t n = line.size();
   int& continued_line_flag = classify_now().continued_line_flag;
@@ -296,7 +310,9 @@ int classify_line(std::string_view line) {
   const auto space_at = [text](std::size_t i) { return (byte_class(text[i]) & class_space) != 0; };
   // Most lines have a few bytes of whitespace in front at most: a walk of a
   // fixed length needs no test of the line's end at each byte.
-  if (n > 8) {
+  if constexpr (safe_words) {
+    first = parts->first;
+  } else if (n > 8) {
     first = !space_at(0) ? 0 : !space_at(1) ? 1 : !space_at(2) ? 2 : !space_at(3) ? 3 : 4;
     if (first == 4)
       while (first < n && space_at(first)) ++first;
@@ -315,13 +331,25 @@ int classify_line(std::string_view line) {
   }
 
   // 1, 2: continuation, set by any backslash before the comment, strings
-  // included. The code part ends at the first ";".
-  const line_bits b = read_bits(text, n, first);
-  // The first ";" or backslash.
-  const std::size_t stop = b.stops ? first + static_cast<std::size_t>(__builtin_ctzll(b.stops))
-                           : first + b.size < n
-                               ? first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\')
-                               : n;
+  // included. The code part ends at the first ";". The walk's window is
+  // read from `base`: from the line's start where the parts hold its masks
+  // (a line of the safe layout without a backslash in its code, whose first
+  // ";" is its comment's), else from the first byte.
+  line_bits b;
+  std::size_t base = first, stop;
+  if (safe_words && parts->masks) {
+    base = 0;
+    b.letter = parts->letter_bits;
+    b.equals = parts->equals_bits;
+    b.size = 64;
+    stop = parts->comment;
+  } else {
+    b = read_bits(text, n, first);
+    // The first ";" or backslash.
+    stop = b.stops              ? first + static_cast<std::size_t>(__builtin_ctzll(b.stops))
+           : first + b.size < n ? first + b.size + find_either(text + first + b.size, n - first - b.size, ';', '\\')
+                                : n;
+  }
   const bool backslash = stop < n && text[stop] == '\\';
   const std::size_t end = backslash ? stop + find_byte(text + stop, n - stop, ';') : stop;
   if (continued_line_flag) {
@@ -345,7 +373,7 @@ int classify_line(std::string_view line) {
   std::size_t stop_at = first + 1;
   if (first + longest_keyword + 1 <= n) {
     // The whole stretch is in the line: no test of its end at each byte.
-    const auto ends = [text, first](std::size_t i) { return byte_class(text[first + i]) != 0; };
+    const auto ends = [text, first](std::size_t i) { return byte_class<safe_words>(text[first + i]) != 0; };
     static_assert(longest_keyword == 8);
     stop_at += ends(1)   ? 0
                : ends(2) ? 1
@@ -357,18 +385,24 @@ int classify_line(std::string_view line) {
                : ends(8) ? 7
                          : 8;
   } else {
-    while (stop_at < n && !byte_class(text[stop_at])) ++stop_at;
+    while (stop_at < n && !byte_class<safe_words>(text[stop_at])) ++stop_at;
   }
   // The end of the text ends the field, and no word.
-  const unsigned stop_class = stop_at < n ? byte_class(text[stop_at]) : static_cast<unsigned>(class_space);
+  const unsigned stop_class = stop_at < n ? byte_class<safe_words>(text[stop_at]) : static_cast<unsigned>(class_space);
   // A label's ":" is a separator, and most often the field's last byte.
   std::size_t field_end = stop_at;
-  for (const std::size_t near = std::min(n, stop_at + 16); !(stop_class & class_space);) {
-    if (++field_end == near) {
-      field_end = find_space(text, n, field_end);
-      break;
+  if constexpr (safe_words) {
+    // The comment follows whitespace: the field of the parts ends where
+    // whitespace or a comma ends it.
+    field_end = first_field_end(line, *parts, first);
+  } else {
+    for (const std::size_t near = std::min(n, stop_at + 16); !(stop_class & class_space);) {
+      if (++field_end == near) {
+        field_end = find_space(text, n, field_end);
+        break;
+      }
+      if (byte_class(text[field_end]) & class_space) break;
     }
-    if (byte_class(text[field_end]) & class_space) break;
   }
   if (text[field_end - 1] == ':') return label_kind(line, field_end);
 
@@ -377,11 +411,11 @@ int classify_line(std::string_view line) {
   // runs on past a VT or FF that ends the field.
   unsigned first_roles = 0;
   const std::size_t length = stop_at - first;
-  if (first == 0 || (byte_class(text[first - 1]) & class_separator)) {
+  if (first == 0 || (byte_class<safe_words>(text[first - 1]) & class_separator)) {
     if (stop_class & class_separator) {
       if (length <= longest_keyword) first_roles = keyword_roles(word_bytes(text + first, n - first), length);
     } else if (stop_class & class_space) {
-      first_roles = roles_at(text, n, first);
+      first_roles = roles_at<safe_words>(text, n, first);
     }
   }
   if (first_roles & role_op) return operator_first;
@@ -391,9 +425,9 @@ int classify_line(std::string_view line) {
   // 10 to 13 look at the code part; one walk finds what each needs. The
   // first word is known already.
   line_bits rest = b;
-  rest.letter &= ~std::uint64_t{1};
-  unsigned found = first_roles | scan_window(text, n, first, rest, end);
-  if (first + b.size < end) found |= scan_code_part(text, n, first + b.size, end);
+  rest.letter &= ~(std::uint64_t{1} << (first - base));
+  unsigned found = first_roles | scan_window<safe_words>(text, n, base, rest, end);
+  if (base + b.size < end) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first
   // word (the first word is none).
   if (found & role_data) return data_line;
@@ -405,6 +439,10 @@ int classify_line(std::string_view line) {
   if (found & role_zero_col) return zero_col_line;
   return default_line;
 }
+
+}  // namespace
+
+int classify_line(std::string_view line) { return classify_code<false>(line, nullptr); }
 
 bool continues_safe(std::string_view line, const line_parts& parts) {
   std::size_t i = parts.comment;
@@ -457,28 +495,20 @@ bool reads_as_classic(std::string_view line, const line_parts& parts) {
 }
 
 // The safe layout's type of such a line, when it is not the rest of a
-// label: the classic layout's type of the copy for matching. On that copy
-// the two classifiers read the same bytes: both continue no line, the
-// first field ends where the safe layout's ends (at whitespace, at a comma
-// made a space, before the whitespace that leads the comment), and every
-// word ends at what the safe layout ends it at, since no word of the
-// tables holds whitespace or runs into the comment. Only a label's kind is
-// read after its field, on the line itself: there a comma is text, where
-// the copy has a space, and the comment is there. A line without a comma,
-// VT or FF is its own copy, and so is one without code, whose type the
-// bytes after its ";" decide. The classic classifier reads a line in one
-// walk of 64-byte windows, where the safe layout's own tests read it field
-// by field.
+// label: the classic classifier's walk, with a comma, VT and FF ending a
+// word and a field as whitespace does. The two classifiers then read the
+// same bytes: both continue no line, the first field ends where the safe
+// layout's ends (at whitespace, at a comma, before the whitespace that
+// leads the comment), and every word ends at what the safe layout ends it
+// at, since no word of the tables holds whitespace or runs into the
+// comment, which the walk's code part ends at as the classic code part
+// does. A line without code is typed by the bytes after its ";" alone, as
+// in the classic layout. The classic classifier reads a line in one walk
+// of 64-byte windows, where the safe layout's own tests read it field by
+// field.
 int plain_line_type(std::string_view line, const line_parts& parts) {
-  if (!parts.word_end_in_code || parts.first >= parts.comment) return classify_line(line);
-  thread_local std::string copy;
-  code_for_matching(line, parts, copy);
-  const int type = classify_line(copy);
-  if (copy.capacity() > (1u << 20)) [[unlikely]]
-    std::string().swap(copy);
-  if (type == label_with_comment || type == label_with_mnemonic || type == plain_label)
-    return label_kind(line, first_field_end(line, parts, parts.first));
-  return type;
+  if (parts.first >= parts.comment) return classify_line(line);
+  return classify_code<true>(line, &parts);
 }
 
 // The safe layout's own tests, for any other line: apart from the classic
@@ -539,7 +569,7 @@ int classify_in_file_safe(std::string_view line, comment_block& block, line_part
     if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
     return comment_block_line;
   }
-  read_parts(line, parts);
+  read_parts_to_classify(line, parts);
   const comment_opening opening = opens_comment_block(line, parts);
   if (opening.opens) {
     if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block = {opening.delimiter, true};

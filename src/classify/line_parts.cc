@@ -148,12 +148,15 @@ std::uint64_t bits_below(std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (
 // the COMMENT test and the macro test each ask for that end). False, with
 // nothing of the parts set but `first`, for a line with a message, which
 // the walk of a longer line reads. With `plain`, the line is known to hold
-// no kept text, and so no message.
+// no kept text, and so no message. With `classifier_masks`, the masks that
+// the classifier reads are kept too (only the reading of a line to be
+// classified pays for them).
+template <bool classifier_masks>
 [[gnu::always_inline]] inline bool read_short_parts(std::string_view line, line_parts& parts, bool plain) {
   const char* text = line.data();
   const std::size_t text_end = parts.text_end;
   auto eq = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-  std::uint64_t space = 0, stops = 0, noted = 0, backslashes = 0;
+  std::uint64_t space = 0, stops = 0, noted = 0, backslashes = 0, letters = 0, equals = 0;
   std::size_t read = 0;
   // The masks of one block, its bits moved down by `shift` (the bytes
   // before `at` that the last block of a line reads again) and up to `at`.
@@ -171,6 +174,14 @@ std::uint64_t bits_below(std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (
     noted |=
         bits(_mm_or_si128(_mm_or_si128(eq(block, ','), is_backslash), _mm_or_si128(eq(block, '\v'), eq(block, '\f'))));
     backslashes |= bits(is_backslash);
+    if constexpr (classifier_masks) {
+      // As the classifier marks them: with the case bit set, D and E differ
+      // in their lowest bit only.
+      const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+      letters |= bits(_mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
+                                   _mm_or_si128(eq(folded, 'p'), eq(folded, 's'))));
+      equals |= bits(eq(block, '='));
+    }
     stops |= block_stops;
     return block_stops != 0;
   };
@@ -202,6 +213,11 @@ std::uint64_t bits_below(std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (
     return true;
   }
   parts.comment = at;
+  if constexpr (classifier_masks) {
+    parts.masks = true;
+    parts.letter_bits = letters;
+    parts.equals_bits = equals;
+  }
   // The first field ends at whitespace, a comma (the noted bytes but the
   // backslash; VT and FF are whitespace) or the comment.
   if (first >= at) {
@@ -244,10 +260,11 @@ std::size_t line_end_length(std::string_view line) {
 
 void read_plain_parts(std::string_view line, line_parts& parts) {
   parts.kept.clear();
+  parts.masks = false;
   parts.size = line.size();
   parts.text_end = line.size() - line_end_length(line);
   parts.field_end = line_parts::no_field_end;
-  if (parts.text_end <= short_text_bytes && read_short_parts(line, parts, true)) return;
+  if (parts.text_end <= short_text_bytes && read_short_parts<false>(line, parts, true)) return;
   parts.first = first_non_space(line);
   const first_stop stop = scan_to_first_stop(line.data(), parts.text_end);
   parts.comment = stop.at;
@@ -299,16 +316,17 @@ namespace {
   }
 }
 
-}  // namespace
-
-void read_parts(std::string_view line, line_parts& parts) {
+// `read_parts`, with or without the classifier's masks.
+template <bool classifier_masks>
+[[gnu::always_inline]] inline void read_any_parts(std::string_view line, line_parts& parts) {
   const std::size_t n = line.size();
   const std::size_t text_end = n - line_end_length(line);
   parts.kept.clear();
+  parts.masks = false;
   parts.size = n;
   parts.text_end = text_end;
   parts.field_end = line_parts::no_field_end;
-  if (text_end <= short_text_bytes && read_short_parts(line, parts, false)) return;
+  if (text_end <= short_text_bytes && read_short_parts<classifier_masks>(line, parts, false)) return;
   parts.comment = text_end;
   parts.first = first_non_space(line);
 
@@ -325,6 +343,12 @@ void read_parts(std::string_view line, line_parts& parts) {
   }
   read_kept_text(line, parts, stop.at, message);
 }
+
+}  // namespace
+
+void read_parts(std::string_view line, line_parts& parts) { read_any_parts<false>(line, parts); }
+
+void read_parts_to_classify(std::string_view line, line_parts& parts) { read_any_parts<true>(line, parts); }
 
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
   const bool from_first = first == parts.first;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,15 @@ struct line_parts {
   // a backslash. Unset for a line with kept text.
   bool word_end_in_code = false;
   bool backslash_in_code = false;
+  // Of a plain line whose text is at most 64 bytes, read in one walk of
+  // masks: bit i is byte i, for the bytes up to the comment's ";" at
+  // least. The classifier's walk over the code part reads them in place
+  // of reading the line again: the letters D, E, P and S in either case
+  // (what a word of that walk begins with) and the "=". Kept only by
+  // `read_parts_to_classify`; unset (`masks` false) for any other line.
+  bool masks = false;
+  std::uint64_t letter_bits = 0;
+  std::uint64_t equals_bits = 0;
 
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.
@@ -66,6 +76,9 @@ struct line_parts {
 
 // Fills `parts` for `line`.
 void read_parts(std::string_view line, line_parts& parts);
+// The same, with the masks the classifier reads (`line_parts::masks`),
+// for a line about to be classified.
+void read_parts_to_classify(std::string_view line, line_parts& parts);
 // The same for a line known to hold no kept text: only its comment is
 // looked for.
 void read_plain_parts(std::string_view line, line_parts& parts);

@@ -43,26 +43,36 @@ int disagreements(const std::vector<std::string>& lines, int flag = 0) {
 }
 
 // The same for the safe layout's classifier, which shares the walk of the
-// code part.
+// code part. Each line is classified twice from the same flag: with the
+// parts read as for the classifier, whose masks its walk then reads, and
+// as read elsewhere, without them.
 int safe_disagreements(const std::vector<std::string>& lines) {
   int old_flag = 0;
   classify_now().continued_line_flag = 0;
   int differ = 0;
   line_parts parts;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    read_parts(lines[i], parts);
     const bool rest = i % 7 == 3;
+    const int flag_before = old_flag;
+    read_parts(lines[i], parts);
     const int expected =
         testing::old::classify_line_safe(lines[i], parts, old_flag, continues_safe(lines[i], parts), rest);
-    const int got = classify_line_safe(lines[i], parts, rest);
-    if (got != expected || classify_now().continued_line_flag != old_flag) {
-      if (++differ <= 5) {
-        ADD_FAILURE() << "safe layout, line " << i << " \"" << visible(lines[i]) << "\": type " << got << " flag "
-                      << classify_now().continued_line_flag << ", the old classifier gives type " << expected
-                      << " flag " << old_flag;
+    for (const bool with_masks : {true, false}) {
+      classify_now().continued_line_flag = flag_before;
+      if (with_masks)
+        read_parts_to_classify(lines[i], parts);
+      else
+        read_parts(lines[i], parts);
+      const int got = classify_line_safe(lines[i], parts, rest);
+      if (got != expected || classify_now().continued_line_flag != old_flag) {
+        if (++differ <= 5) {
+          ADD_FAILURE() << "safe layout" << (with_masks ? ", parts with masks" : "") << ", line " << i << " \""
+                        << visible(lines[i]) << "\": type " << got << " flag " << classify_now().continued_line_flag
+                        << ", the old classifier gives type " << expected << " flag " << old_flag;
+        }
       }
-      classify_now().continued_line_flag = old_flag;
     }
+    classify_now().continued_line_flag = old_flag;  // go on from the same state
   }
   classify_now().continued_line_flag = 0;
   return differ;
