@@ -1172,23 +1172,27 @@ template <class Classes>
       memcpy(line + p, &eight, 8);
     }
   };
-  if (size < 32) {
-    // A short line, most lines of a file: one window with no loop around
-    // it. The text is two blocks of sixteen that overlap, or one with zero
-    // bytes after it, which are no separator, no whitespace and no ";".
-    block_classes c;
-    if (size < 16) {
-      c = classes(small_block(line, size), _mm_setzero_si128());
-    } else {
-      c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
-                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
-      const unsigned to = static_cast<unsigned>(size - 16);
-      c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
-           (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
-    }
-    // The code part: the bytes below the first ";" or the end of the line,
-    // whichever comes first.
-    const std::uint64_t ends = c.semicolons | std::uint64_t{1} << size;
+  // The first 32 bytes, or the whole of a shorter line: two blocks of
+  // sixteen that overlap, or one with zero bytes after it, which are no
+  // separator, no whitespace and no ";".
+  block_classes c;
+  if (size >= 32) {
+    c = classes(line);
+  } else if (size < 16) {
+    c = classes(small_block(line, size), _mm_setzero_si128());
+  } else {
+    c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
+    const unsigned to = static_cast<unsigned>(size - 16);
+    c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
+         (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
+  }
+  // The code part ends at the first ";" or the end of the line. Where that
+  // is in the first 32 bytes, as in most lines of a file (a short line, or
+  // a comment after a short instruction), the code part is one window
+  // with no loop around it: the bytes below that end.
+  const std::uint64_t ends = c.semicolons | (size <= 32 ? std::uint64_t{1} << size : 0);
+  if (ends != 0) {
     const std::uint64_t code = (ends - 1) & ~ends;
     const std::uint64_t separators = c.separators & code;
     walk_starts(((separators << 1) | 1) & ~static_cast<std::uint64_t>(c.untried) & code, separators, 0, true);
