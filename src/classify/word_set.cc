@@ -1187,15 +1187,25 @@ template <class Classes>
     c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
          (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
   }
+  std::uint64_t separators = c.separators, untried = c.untried, semis = c.semicolons;
+  // A line shorter than 64 bytes with no ";" in its first 32: the rest is
+  // the block of its last 32, whose bytes shared with the first are
+  // classified alike.
+  if (size > 32 && size < 64 && semis == 0) {
+    const block_classes rest = classes(line + size - 32);
+    const unsigned to = static_cast<unsigned>(size - 32);
+    separators |= static_cast<std::uint64_t>(rest.separators) << to;
+    untried |= static_cast<std::uint64_t>(rest.untried) << to;
+    semis = static_cast<std::uint64_t>(rest.semicolons) << to;
+  }
   // The code part ends at the first ";" or the end of the line. Where that
-  // is in the first 32 bytes, as in most lines of a file (a short line, or
-  // a comment after a short instruction), the code part is one window
-  // with no loop around it: the bytes below that end.
-  const std::uint64_t ends = c.semicolons | (size <= 32 ? std::uint64_t{1} << size : 0);
+  // is in the first 64 bytes, as in most lines of a file, the code part is
+  // one window with no loop around it: the bytes below that end.
+  const std::uint64_t ends = semis | (size < 64 ? std::uint64_t{1} << size : 0);
   if (ends != 0) {
     const std::uint64_t code = (ends - 1) & ~ends;
-    const std::uint64_t separators = c.separators & code;
-    walk_starts(((separators << 1) | 1) & ~static_cast<std::uint64_t>(c.untried) & code, separators, 0, true);
+    separators &= code;
+    walk_starts(((separators << 1) | 1) & ~untried & code, separators, 0, true);
   } else {
     std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
     for (std::size_t base = 0;; base += 64) {
