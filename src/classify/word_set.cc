@@ -1114,56 +1114,11 @@ template <class Classes>
   char* const line = text;
   const std::uint64_t* const first_screens = first.screens_at_;
   const std::uint64_t* const second_screens = second.screens_at_;
-  std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
-  for (std::size_t base = 0;; base += 64) {
-    // Blocks of 32 bytes up to the one that holds the first ";". Near the
-    // end the block is the 32 bytes that end the text: the bytes it shares
-    // with the block before are classified alike, so their bits are set
-    // twice, and no bit of a byte past the text is set. A text shorter
-    // than that is two blocks of sixteen that overlap, or one with zero
-    // bytes after it, which are no separator, no whitespace and no ";".
-    std::uint64_t separators = 0, untried = 0, semis = 0;
-    if (size < 32) {
-      block_classes c;
-      if (size < 16) {
-        c = classes(small_block(line, size), _mm_setzero_si128());
-      } else {
-        c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
-        const unsigned to = static_cast<unsigned>(size - 16);
-        c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
-             (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
-      }
-      separators = c.separators;
-      untried = c.untried;
-      semis = c.semicolons;
-    } else {
-      for (std::size_t i = base; i < base + 64 && i < size && semis == 0; i += 32) {
-        const std::size_t at = i + 32 <= size ? i : size - 32;
-        const block_classes c = classes(line + at);
-        if (at >= base) {
-          separators |= static_cast<std::uint64_t>(c.separators) << (at - base);
-          untried |= static_cast<std::uint64_t>(c.untried) << (at - base);
-          semis |= static_cast<std::uint64_t>(c.semicolons) << (at - base);
-        } else {  // the last window, with less than a block of it left
-          separators = c.separators >> (base - at);
-          untried = c.untried >> (base - at);
-          semis = c.semicolons >> (base - at);
-        }
-      }
-    }
-    const bool last = semis != 0 || size - base <= 64;
-    // The code part of the window: up to the first ";", else all of it.
-    // A stretch that runs past the code part holds its ";", which no
-    // plain word does: only separators in the code part end one.
-    std::uint64_t code = ~std::uint64_t{0};
-    if (semis != 0)
-      code = (semis - 1) & ~semis;
-    else if (size - base < 64)
-      code = (std::uint64_t{1} << (size - base)) - 1;
-    separators &= code;
-    std::uint64_t starts = ((separators << 1) | carry) & ~untried & code;
-    carry = separators >> 63;
+  // The starts of the window at `base`, its separators (bit i: byte
+  // base + i) only those of its code part; `last` when the code part ends
+  // in it.
+  const auto walk_starts = [&](std::uint64_t starts, std::uint64_t separators, std::size_t base, bool last)
+      __attribute__((always_inline)) {
     for (; starts != 0; starts &= starts - 1) {
       const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(starts));
       const std::size_t p = base + at;
@@ -1216,7 +1171,77 @@ template <class Classes>
       eight ^= e->bytes ^ head;
       memcpy(line + p, &eight, 8);
     }
-    if (last) break;
+  };
+  // The first 32 bytes, or the whole of a shorter line: two blocks of
+  // sixteen that overlap, or one with zero bytes after it, which are no
+  // separator, no whitespace and no ";".
+  block_classes c;
+  if (size >= 32) {
+    c = classes(line);
+  } else if (size < 16) {
+    c = classes(small_block(line, size), _mm_setzero_si128());
+  } else {
+    c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
+    const unsigned to = static_cast<unsigned>(size - 16);
+    c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
+         (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
+  }
+  std::uint64_t separators = c.separators, untried = c.untried, semis = c.semicolons;
+  // A line shorter than 64 bytes with no ";" in its first 32: the rest is
+  // the block of its last 32, whose bytes shared with the first are
+  // classified alike.
+  if (size > 32 && size < 64 && semis == 0) {
+    const block_classes rest = classes(line + size - 32);
+    const unsigned to = static_cast<unsigned>(size - 32);
+    separators |= static_cast<std::uint64_t>(rest.separators) << to;
+    untried |= static_cast<std::uint64_t>(rest.untried) << to;
+    semis = static_cast<std::uint64_t>(rest.semicolons) << to;
+  }
+  // The code part ends at the first ";" or the end of the line. Where that
+  // is in the first 64 bytes, as in most lines of a file, the code part is
+  // one window with no loop around it: the bytes below that end.
+  const std::uint64_t ends = semis | (size < 64 ? std::uint64_t{1} << size : 0);
+  if (ends != 0) {
+    const std::uint64_t code = (ends - 1) & ~ends;
+    separators &= code;
+    walk_starts(((separators << 1) | 1) & ~untried & code, separators, 0, true);
+  } else {
+    std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
+    for (std::size_t base = 0;; base += 64) {
+      // Blocks of 32 bytes up to the one that holds the first ";". Near
+      // the end the block is the 32 bytes that end the text: the bytes it
+      // shares with the block before are classified alike, so their bits
+      // are set twice, and no bit of a byte past the text is set.
+      std::uint64_t separators = 0, untried = 0, semis = 0;
+      for (std::size_t i = base; i < base + 64 && i < size && semis == 0; i += 32) {
+        const std::size_t at = i + 32 <= size ? i : size - 32;
+        const block_classes c = classes(line + at);
+        if (at >= base) {
+          separators |= static_cast<std::uint64_t>(c.separators) << (at - base);
+          untried |= static_cast<std::uint64_t>(c.untried) << (at - base);
+          semis |= static_cast<std::uint64_t>(c.semicolons) << (at - base);
+        } else {  // the last window, with less than a block of it left
+          separators = c.separators >> (base - at);
+          untried = c.untried >> (base - at);
+          semis = c.semicolons >> (base - at);
+        }
+      }
+      const bool last = semis != 0 || size - base <= 64;
+      // The code part of the window: up to the first ";", else all of it.
+      // A stretch that runs past the code part holds its ";", which no
+      // plain word does: only separators in the code part end one.
+      std::uint64_t code = ~std::uint64_t{0};
+      if (semis != 0)
+        code = (semis - 1) & ~semis;
+      else if (size - base < 64)
+        code = (std::uint64_t{1} << (size - base)) - 1;
+      separators &= code;
+      const std::uint64_t starts = ((separators << 1) | carry) & ~untried & code;
+      carry = separators >> 63;
+      walk_starts(starts, separators, base, last);
+      if (last) break;
+    }
   }
   if (size < 8) [[unlikely]] {
     copy_word(whole, padded, size);

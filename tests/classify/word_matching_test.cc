@@ -572,7 +572,7 @@ TEST(word_matching, lines_at_the_edges_of_the_windows) {
     generator gen(0x64646464ULL);
     const std::size_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  31,  32, 33,
                                    47, 48, 49, 62, 63, 64, 65, 66, 80, 100, 127, 128, 129, 200};
-    const std::size_t semicolons[] = {std::string::npos, 0, 15, 16, 62, 63, 64, 65, 127, 128};
+    const std::size_t semicolons[] = {std::string::npos, 0, 15, 16, 31, 32, 62, 63, 64, 65, 127, 128};
     std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> tables = {
         {{"A", "AB", "ABC", "ABCD"}, {"AB", "B"}},          // names that are prefixes of others
         {{"X.Y", "X", ".Y"}, {"Y:", "X:Z"}},                // words that hold separators
