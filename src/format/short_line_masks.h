@@ -57,16 +57,8 @@ struct short_line_masks {
     // bytes that end it, its bits moved down by `shift` to start at i (the
     // bits that move out are those of bytes before i); a shorter line is
     // copied, with zero bytes after it.
-    unsigned shift = 0;
-    __m128i block;
-    if (i + 16 <= n) {
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    } else if (n >= 16) {
-      shift = static_cast<unsigned>(i + 16 - n);
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16));
-    } else {
-      block = load_short(text, n);
-    }
+    unsigned shift;
+    const __m128i block = load_block(text, n, i, shift);
     const auto bits = [&](__m128i hits) {
       return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift} << i;
     };

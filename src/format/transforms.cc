@@ -172,16 +172,8 @@ bool capitals_in_place(std::string& line, bool equates) {
     // comment's place at each block.
     std::uint64_t semis = 0, commas = 0, vt_ff = 0;
     for (std::size_t i = 0; i < n; i += 16) {
-      unsigned shift = 0;
-      __m128i block;
-      if (i + 16 <= n) {
-        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-      } else if (n >= 16) {
-        shift = static_cast<unsigned>(i + 16 - n);
-        block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16));
-      } else {
-        block = load_short(t, n);
-      }
+      unsigned shift;
+      const __m128i block = load_block(t, n, i, shift);
       auto bits = [&](__m128i hits) {
         return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift} << i;
       };

@@ -155,10 +155,12 @@ struct run_stages {
     classified[classified_to].publish();
     if (++classified_to == preparers) classified_to = 0;
     if (!check_inputs) return;
+    // Lines that the reading stage formats itself are counted but never
+    // in a batch, and come only after a batch is handed on.
+    check_inputs->first_line = lines_read - static_cast<long>(check_inputs->lines);
     inputs[inputs_to].publish();
     if (++inputs_to == checkers) inputs_to = 0;
     check_inputs = inputs[inputs_to].next_free();
-    if (check_inputs) check_inputs->first_line = lines_read;
   }
   // The reading stage's next batch to fill; nullptr once the run stops.
   line_batch* next_classified() { return classified[classified_to].next_free(); }
@@ -608,8 +610,6 @@ void finish_batches(run_stages& stages) {
   const int line_type_returned = safe ? classify_in_file_safe(here, block, parts) : classify_line(here);
   if (checked) {
     ++stages.lines_read;
-    // The batch of input lines begun for the lines after this one.
-    if (stages.check_inputs) stages.check_inputs->first_line = stages.lines_read;
     stages.reader_check.input_line(here);
     if (safe) stages.reader_check.kept_as_comment_block(line_type_returned == comment_block_line);
   }

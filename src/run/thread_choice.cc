@@ -47,16 +47,23 @@ bool stages_pay_off(const input_facts& facts) {
   return true;
 }
 
+namespace {
+
+// `most` threads from `enough` CPUs on (or an unknown count), else one; a
+// count forced by tests, up to `most`, wins.
+int threads_from(const input_facts& facts, int forced, int most, int enough) {
+  if (forced > 0) return forced < most ? forced : most;
+  return facts.cpus == 0 || facts.cpus >= enough ? most : 1;
+}
+
+}  // namespace
+
 int preparing_threads(const input_facts& facts) {
-  if (preparing_threads_forced > 0)
-    return preparing_threads_forced < max_preparing_threads ? preparing_threads_forced : max_preparing_threads;
-  return facts.cpus == 0 || facts.cpus >= 4 ? max_preparing_threads : 1;
+  return threads_from(facts, preparing_threads_forced, max_preparing_threads, 4);
 }
 
 int checking_threads(const input_facts& facts) {
-  if (checking_threads_forced > 0)
-    return checking_threads_forced < max_checking_threads ? checking_threads_forced : max_checking_threads;
-  return facts.cpus == 0 || facts.cpus >= 6 ? max_checking_threads : 1;
+  return threads_from(facts, checking_threads_forced, max_checking_threads, 6);
 }
 
 }  // namespace tabulon

@@ -47,6 +47,25 @@ class stages : public testing::scratch_folder, public ::testing::WithParamInterf
     console_capture(nullptr);
     scratch_folder::TearDown();
   }
+
+  // in.asm run with `options` in stages, into staged.asm, and then, under
+  // the size at which a run takes the stages, in one thread, into
+  // in_turn.asm.
+  struct both_runs {
+    int staged_status = -1, in_turn_status = -1;
+    std::string staged_console, in_turn_console;
+  };
+  both_runs run_both(const std::vector<std::string>& options) {
+    std::vector<std::string> staged{"in.asm", "staged.asm"}, in_turn{"in.asm", "in_turn.asm"};
+    staged.insert(staged.end(), options.begin(), options.end());
+    in_turn.insert(in_turn.end(), options.begin(), options.end());
+    both_runs r;
+    stages_whatever_the_input = true;
+    r.staged_console = testing::run_in_process(staged, r.staged_status);
+    stages_whatever_the_input = false;
+    r.in_turn_console = testing::run_in_process(in_turn, r.in_turn_status);
+    return r;
+  }
 };
 
 // Lines built from pieces that the formatter treats differently: labels,
@@ -159,17 +178,9 @@ TEST_P(stages, the_check_in_threads_reports_as_in_one_thread) {
     write_file(at("in.asm"), maker.program(seed % 2 == 0 ? 400 * 1024 : 90 * 1024));
     for (const bool safe : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (safe ? " /q /v" : " /v"));
-      std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
-      if (safe) {
-        staged.push_back("/q");
-        in_turn.push_back("/q");
-      }
-      int staged_status = -1, in_turn_status = -1;
-      stages_whatever_the_input = true;
-      const std::string staged_console = testing::run_in_process(staged, staged_status);
-      stages_whatever_the_input = false;
-      const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
-      EXPECT_EQ(staged_status, in_turn_status);
+      const both_runs r = run_both(safe ? std::vector<std::string>{"/v", "/q"} : std::vector<std::string>{"/v"});
+      const std::string &staged_console = r.staged_console, &in_turn_console = r.in_turn_console;
+      EXPECT_EQ(r.staged_status, r.in_turn_status);
       EXPECT_TRUE(staged_console == in_turn_console)
           << "the consoles differ first at byte "
           << std::mismatch(staged_console.begin(), staged_console.end(), in_turn_console.begin(), in_turn_console.end())
@@ -253,19 +264,11 @@ TEST_P(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
       std::string what = "seed " + std::to_string(seed);
       for (const std::string& o : options) what += " " + o;
       SCOPED_TRACE(what);
-      std::vector<std::string> staged{"in.asm", "staged.asm"}, in_turn{"in.asm", "in_turn.asm"};
-      staged.insert(staged.end(), options.begin(), options.end());
-      in_turn.insert(in_turn.end(), options.begin(), options.end());
-      int staged_status = -1, in_turn_status = -1;
-      stages_whatever_the_input = true;
       formatted_by_reader_from = 300;
-      const std::string staged_console = testing::run_in_process(staged, staged_status);
-      // Under the size at which a run takes the stages.
-      stages_whatever_the_input = false;
-      const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
-      EXPECT_EQ(staged_status, in_turn_status);
-      EXPECT_EQ(staged_console, in_turn_console);
-      EXPECT_EQ(staged_console.find("missing.asm") != std::string::npos, stops);
+      const both_runs r = run_both(options);
+      EXPECT_EQ(r.staged_status, r.in_turn_status);
+      EXPECT_EQ(r.staged_console, r.in_turn_console);
+      EXPECT_EQ(r.staged_console.find("missing.asm") != std::string::npos, stops);
       const std::string a = read_file(at("staged.asm")), b = read_file(at("in_turn.asm"));
       // Written after the include line, in capitals once its file was read.
       EXPECT_EQ(a.find("INC_NAME") != std::string::npos, !stops);
@@ -276,9 +279,8 @@ TEST_P(stages, lines_formatted_by_the_reading_stage_keep_their_place) {
 }
 
 // Under /v a run of lines formatted by the reading stage hands no input
-// lines to the checking stage, which takes the batches of input lines only
-// as it begins lines of them: more such lines in a row than the ring holds
-// batches must not stop the run (found by fuzzing: the reading stage
+// lines to the checking stage: more such lines in a row than the ring
+// holds batches must not stop the run (found by fuzzing: the reading stage
 // waited for a free batch of input lines for ever).
 TEST_P(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
   std::string program;
@@ -287,20 +289,11 @@ TEST_P(stages, a_run_of_lines_formatted_by_the_reading_stage_under_the_check) {
   write_file(at("in.asm"), program);
   for (const char* layout : {"/v", "/q"}) {
     SCOPED_TRACE(layout);
-    std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
-    if (std::string(layout) == "/q") {
-      staged.push_back("/q");
-      in_turn.push_back("/q");
-    }
-    int staged_status = -1, in_turn_status = -1;
     formatted_by_reader_from = 12;
-    stages_whatever_the_input = true;
-    const std::string staged_console = testing::run_in_process(staged, staged_status);
-    // Under the size at which a run takes the stages.
-    stages_whatever_the_input = false;
-    const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
-    EXPECT_EQ(staged_status, in_turn_status);
-    EXPECT_EQ(staged_console, in_turn_console);
+    const both_runs r =
+        run_both(std::string(layout) == "/q" ? std::vector<std::string>{"/v", "/q"} : std::vector<std::string>{"/v"});
+    EXPECT_EQ(r.staged_status, r.in_turn_status);
+    EXPECT_EQ(r.staged_console, r.in_turn_console);
     EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
   }
 }
@@ -317,18 +310,9 @@ TEST_P(stages, under_the_check_an_include_files_lines_keep_their_dots) {
   write_file(at("in.asm"), program);
   for (const bool safe : {false, true}) {
     SCOPED_TRACE(safe ? "/q /v" : "/v");
-    std::vector<std::string> staged{"in.asm", "staged.asm", "/v"}, in_turn{"in.asm", "in_turn.asm", "/v"};
-    if (safe) {
-      staged.push_back("/q");
-      in_turn.push_back("/q");
-    }
-    int staged_status = -1, in_turn_status = -1;
-    stages_whatever_the_input = true;
-    const std::string staged_console = testing::run_in_process(staged, staged_status);
-    stages_whatever_the_input = false;
-    const std::string in_turn_console = testing::run_in_process(in_turn, in_turn_status);
-    EXPECT_EQ(staged_status, in_turn_status);
-    EXPECT_EQ(staged_console, in_turn_console);
+    const both_runs r = run_both(safe ? std::vector<std::string>{"/v", "/q"} : std::vector<std::string>{"/v"});
+    EXPECT_EQ(r.staged_status, r.in_turn_status);
+    EXPECT_EQ(r.staged_console, r.in_turn_console);
     EXPECT_TRUE(read_file(at("staged.asm")) == read_file(at("in_turn.asm")));
   }
 }
