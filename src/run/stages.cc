@@ -5,8 +5,8 @@
 
 #include <array>
 #include <condition_variable>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -907,8 +907,8 @@ bool load_obj_in_stages(run_context& run) {
     }
     bool include_seen = false;
     if (safe) {
-      const int line_type_returned = taken ? classify_in_file_safe_read(line, block, *parts_read)
-                                           : classify_in_file_safe(line, block, parts);
+      const int line_type_returned =
+          taken ? classify_in_file_safe_read(line, block, *parts_read) : classify_in_file_safe(line, block, parts);
       stages.add_check_input(line, line_type_returned == comment_block_line);
       pieces.batch = batch;
       pieces.continues = 0;
