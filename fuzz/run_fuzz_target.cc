@@ -347,15 +347,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tabulon::formatted_by_reader_from = 1 + (h[6] >> 2);
       tabulon::rewritten_in_place_from = 1 + (h[6] >> 2);
     }
-    // One or two preparing and checking threads, whatever the CPUs.
+    // One or two preparing and checking threads, and under /q a thread
+    // reading ahead or none, whatever the CPUs.
     tabulon::preparing_threads_forced = 1 + (h[5] & 1);
     tabulon::checking_threads_forced = 1 + ((h[5] >> 1) & 1);
+    tabulon::reading_threads_forced = 1 + ((h[5] >> 2) & 1);
     tabulon::console_capture(&staged_console);
     const int staged_status = tabulon::run_tabulon(args);
     tabulon::console_capture(nullptr);
     tabulon::stages_whatever_the_input = false;
     tabulon::preparing_threads_forced = 0;
     tabulon::checking_threads_forced = 0;
+    tabulon::reading_threads_forced = 0;
     tabulon::formatted_by_reader_from = reader_from;
     tabulon::rewritten_in_place_from = in_place_from;
     std::string staged;

@@ -570,6 +570,14 @@ int classify_in_file_safe(std::string_view line, comment_block& block, line_part
     return comment_block_line;
   }
   read_parts_to_classify(line, parts);
+  return classify_in_file_safe_read(line, block, parts);
+}
+
+int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts) {
+  if (block.open) {
+    if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
+    return comment_block_line;
+  }
   const comment_opening opening = opens_comment_block(line, parts);
   if (opening.opens) {
     if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block = {opening.delimiter, true};

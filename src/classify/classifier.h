@@ -89,5 +89,10 @@ inline std::string_view line_type_description(int type) {
 // neither set nor use up a continuation), else `classify_line_safe`.
 // `parts` is left holding the parts of a line that is classified.
 int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts);
+// The same for a line whose parts `parts` are read already, by
+// `read_parts_to_classify`: a thread that runs ahead of the classifier reads
+// them, as they need nothing of the lines before. They are left as they are
+// for a line of a COMMENT block.
+int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts);
 
 }  // namespace tabulon

@@ -50,6 +50,7 @@ void openfils(run_context& run) {
   run.stages_pay = stages_whatever_the_input || stages_pay_off(facts);
   run.preparing_threads = preparing_threads(facts);
   run.checking_threads = checking_threads(facts);
+  run.reads_ahead = reads_ahead(facts);
   if (fstat(in, &input_stat) != 0 || S_ISDIR(input_stat.st_mode)) not_found(file_in[0]);
 
   // Compared before the output is opened, so that the input is never

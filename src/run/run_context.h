@@ -29,6 +29,9 @@ struct run_context {
   int preparing_threads = 1;
   // The threads of the meaning check, when in stages with /v.
   int checking_threads = 1;
+  // Whether a thread reads the lines and their parts ahead, when in stages
+  // under the safe layout.
+  bool reads_ahead = false;
   // The first input line (from 1) whose meaning the formatting changed.
   long first_changed_line = 0;
 

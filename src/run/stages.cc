@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -103,13 +104,57 @@ enum check_record : int {
 // line has one output line, so nearly every line takes one record.
 constexpr int begins_input_line = 0x40;
 
+// Under the safe layout, with a thread to spare (`run_context::reads_ahead`):
+// a thread of its own reads the input lines, and the parts of each
+// (`read_parts_to_classify`), which need nothing of the lines before, in
+// batches of their own, so that the reading stage only classifies and cuts.
+// The parts of record n of the batch in slot k are `parts[k][n]`, written
+// before the batch is handed on and read until it is released: no copy.
+// A huge line (`formatted_by_reader_from`) is handed over through `huge`
+// instead, and the thread reads on only once the reading stage has
+// formatted it, so that such a line is held no more often than without it.
+struct lines_ahead {
+  enum record : int { plain_line, huge_line };
+  batch_queue ring;
+  std::array<std::vector<line_parts>, batch_queue::batch_count> parts;
+  std::size_t published = 0;  // batches handed on, counted by the reading thread
+  std::size_t taken = 0;      // batches taken, counted by the reading stage
+  std::mutex huge_mutex;
+  std::condition_variable huge_changed;
+  std::string huge;
+  bool huge_held = false;  // a huge line waits in `huge`, or is being formatted
+  bool stopped = false;
+
+  // The reading thread's hand-over of its batch; the next one to fill, or
+  // nullptr once the run stops.
+  line_batch* hand_on() {
+    ring.publish();
+    ++published;
+    return ring.next_free();
+  }
+  // Wakes the reading thread wherever it waits: for a free batch, for the
+  // input, or for a huge line to be done.
+  void stop() {
+    ring.stop();
+    {
+      std::lock_guard<std::mutex> lock(huge_mutex);
+      stopped = true;
+    }
+    huge_changed.notify_all();
+  }
+};
+
 struct run_stages {
   explicit run_stages(run_context& r)
       : run(r),
         preparers(r.preparing_threads < 1 ? 1 : r.preparing_threads),
         reader_strips(preparers == 1),
-        checkers(r.checking_threads < 1 ? 1 : r.checking_threads) {}
+        checkers(r.checking_threads < 1 ? 1 : r.checking_threads) {
+    if (r.reads_ahead && r.settings.safe_layout) ahead = std::make_unique<lines_ahead>();
+  }
   run_context& run;
+  // The lines read ahead, if a thread reads them.
+  std::unique_ptr<lines_ahead> ahead;
   // Preparing thread k takes batches k, k + preparers, ... of the input:
   // the reading stage fills its rings in turn, and the finishing stage
   // empties them in the same turn, so that the lines stay in order.
@@ -209,6 +254,7 @@ struct run_stages {
   void stop_all() {
     for (batch_queue& ring : prepared) ring.stop();
     for (batch_queue& ring : classified) ring.stop();
+    if (ahead) ahead->stop();
   }
 };
 
@@ -644,6 +690,123 @@ void finish_batches(run_stages& stages) {
   return !stopped;
 }
 
+// The thread that reads the lines and their parts ahead (see `lines_ahead`).
+void read_lines_ahead(run_stages& stages) {
+  lines_ahead& ahead = *stages.ahead;
+  line_reader& input = *stages.run.input;
+  line_batch* batch = ahead.ring.next_free();
+  // Before a read that may wait, hand over what is ready, so that a slow
+  // input still shows its lines' progress; a stop of the run wakes such a
+  // read, which then reads as the end of the input.
+  struct hand_over_first : input_wait {
+    lines_ahead& ahead;
+    line_batch*& batch;
+    hand_over_first(lines_ahead& a, line_batch*& b) : ahead(a), batch(b) {}
+    bool before_read(int fd, bool may_wait) override {
+      if (batch && batch->lines > 0) batch = ahead.hand_on();
+      if (!may_wait) return true;
+      pollfd waits[2] = {{fd, POLLIN, 0}, {ahead.ring.stop_fd(), POLLIN, 0}};
+      while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+      }
+      return waits[1].revents == 0;
+    }
+  } wait(ahead, batch);
+  input.set_wait(&wait);
+  std::string spill;
+  while (batch) {
+    std::string_view line;
+    const read_result got = input.read_line(line, spill);
+    if (!batch) break;  // the run stopped while this thread read
+    if (got != read_result::line) {
+      batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
+      ahead.ring.publish();
+      break;
+    }
+    if (line.size() >= formatted_by_reader_from) {
+      {
+        std::lock_guard<std::mutex> lock(ahead.huge_mutex);
+        if (line.data() == spill.data())
+          ahead.huge.swap(spill);
+        else
+          ahead.huge.assign(line);
+        ahead.huge_held = true;
+      }
+      batch->append(lines_ahead::huge_line, {});
+      batch = ahead.hand_on();
+      std::unique_lock<std::mutex> lock(ahead.huge_mutex);
+      ahead.huge_changed.wait(lock, [&] { return !ahead.huge_held || ahead.stopped; });
+      if (ahead.stopped) break;
+      // Its room serves the next long line.
+      spill.swap(ahead.huge);
+      continue;
+    }
+    std::vector<line_parts>& parts = ahead.parts[ahead.published % batch_queue::batch_count];
+    if (parts.size() <= batch->lines) parts.resize(batch->lines + 1);
+    read_parts_to_classify(line, parts[batch->lines]);
+    batch->append(lines_ahead::plain_line, line);
+    if (batch->size() >= batch_queue::batch_bytes) batch = ahead.hand_on();
+  }
+  input.set_wait(nullptr);
+}
+
+// The reading stage's side of the lines read ahead: `next` gives each line
+// in turn, with its parts, or what ended the input.
+struct lines_taken {
+  run_stages& stages;
+  lines_ahead& ahead;
+  const line_batch* in = nullptr;
+  std::size_t offset = 0, n = 0;
+
+  // `parts` is null for a huge line, which is then taken into `spill`
+  // (see `give_back`).
+  read_result next(std::string_view& line, line_parts*& parts, line_batch*& classified, std::string& spill) {
+    for (;;) {
+      if (in && n < in->lines) {
+        int type = 0;
+        std::string_view label;
+        offset = in->view(offset, type, label, line);
+        if (type == lines_ahead::huge_line) {
+          std::lock_guard<std::mutex> lock(ahead.huge_mutex);
+          spill.swap(ahead.huge);
+          line = spill;
+          parts = nullptr;
+        } else {
+          parts = &ahead.parts[ahead.taken % batch_queue::batch_count][n];
+        }
+        ++n;
+        return read_result::line;
+      }
+      if (in) {
+        const line_batch::ending_t ending = in->ending;
+        ahead.ring.release();
+        ++ahead.taken;
+        in = nullptr;
+        if (ending == line_batch::read_error) return read_result::error;
+        if (ending != line_batch::more) return read_result::end_of_file;
+      }
+      // About to wait for lines: hand over those classified so far, so
+      // that a slow input still shows its lines' progress.
+      if (!ahead.ring.ready_now() && classified && classified->lines > 0) {
+        stages.publish_classified();
+        classified = stages.next_classified();
+      }
+      in = ahead.ring.next_ready();
+      if (!in) return read_result::end_of_file;  // the run stopped
+      offset = n = 0;
+    }
+  }
+  // After a huge line taken into `spill` is done: its buffer goes back to
+  // the reading thread, which reads on.
+  void give_back(std::string& spill) {
+    {
+      std::lock_guard<std::mutex> lock(ahead.huge_mutex);
+      spill.swap(ahead.huge);
+      ahead.huge_held = false;
+    }
+    ahead.huge_changed.notify_all();
+  }
+};
+
 }  // namespace
 
 bool load_obj_in_stages(run_context& run) {
@@ -651,7 +814,9 @@ bool load_obj_in_stages(run_context& run) {
   std::array<std::thread, max_preparing_threads> preparers;
   std::array<std::thread, max_checking_threads> checkers;
   std::thread finisher;
+  std::thread reader;
   try {
+    if (stages.ahead) reader = std::thread(read_lines_ahead, std::ref(stages));
     if (run.settings.check_meaning)
       for (int k = 0; k < stages.checkers; ++k) checkers[k] = std::thread(check_batches, std::ref(stages), k);
     finisher = std::thread(finish_batches, std::ref(stages));
@@ -664,6 +829,7 @@ bool load_obj_in_stages(run_context& run) {
     if (finisher.joinable()) finisher.join();
     for (std::thread& checker : checkers)
       if (checker.joinable()) checker.join();
+    if (reader.joinable()) reader.join();
     return false;
   }
   line_reader* input_file = stages.run.input.get();
@@ -689,7 +855,12 @@ bool load_obj_in_stages(run_context& run) {
       return waits[1].revents == 0;
     }
   } wait(stages, batch);
-  input_file->set_wait(&wait);
+  // With a thread reading ahead, the input is its own.
+  std::optional<lines_taken> taken;
+  if (stages.ahead)
+    taken.emplace(lines_taken{stages, *stages.ahead});
+  else
+    input_file->set_wait(&wait);
   std::string spill;
   // A last line without a line end is handed on with the line end it takes.
   latest_line_end line_ends;
@@ -718,7 +889,8 @@ bool load_obj_in_stages(run_context& run) {
   pieces.strips = stages.reader_strips;
   while (batch) {
     std::string_view line;
-    read_result got = input_file->read_line(line, spill);
+    line_parts* parts_read = &parts;
+    read_result got = taken ? taken->next(line, parts_read, batch, spill) : input_file->read_line(line, spill);
     if (!batch) break;  // the run stopped while this thread read
     if (got != read_result::line) {
       batch->ending = got == read_result::error ? line_batch::read_error : line_batch::end_of_input;
@@ -727,18 +899,21 @@ bool load_obj_in_stages(run_context& run) {
       break;
     }
     line_ends.saw(line, stages.run.format);
-    if (line.size() >= formatted_by_reader_from) {
-      if (!format_in_reader(stages, batch, line, spill, block, parts)) break;
+    if (taken ? !parts_read : line.size() >= formatted_by_reader_from) {
+      const bool went_on = format_in_reader(stages, batch, line, spill, block, parts);
+      if (taken) taken->give_back(spill);
+      if (!went_on) break;
       continue;
     }
     bool include_seen = false;
     if (safe) {
-      const int line_type_returned = classify_in_file_safe(line, block, parts);
+      const int line_type_returned =
+          taken ? classify_in_file_safe_read(line, block, *parts_read) : classify_in_file_safe(line, block, parts);
       stages.add_check_input(line, line_type_returned == comment_block_line);
       pieces.batch = batch;
       pieces.continues = 0;
       pieces.include_seen = false;
-      split_line_safe(line_type_returned, line, parts, block, pieces);
+      split_line_safe(line_type_returned, line, *parts_read, block, pieces);
       include_seen = pieces.include_seen;
     } else {
       stages.add_check_input(line, false);
@@ -766,7 +941,13 @@ bool load_obj_in_stages(run_context& run) {
       batch = stages.next_classified();
     }
   }
-  input_file->set_wait(nullptr);
+  if (stages.ahead) {
+    // The reading thread may still wait for room, or for input.
+    stages.ahead->stop();
+    reader.join();
+  } else {
+    input_file->set_wait(nullptr);
+  }
   for (int k = 0; k < stages.preparers; ++k) preparers[k].join();
   finisher.join();
   for (std::thread& checker : checkers)

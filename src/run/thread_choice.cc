@@ -66,4 +66,6 @@ int checking_threads(const input_facts& facts) {
   return threads_from(facts, checking_threads_forced, max_checking_threads, 6);
 }
 
+bool reads_ahead(const input_facts& facts) { return threads_from(facts, reading_threads_forced, 2, 5) == 2; }
+
 }  // namespace tabulon

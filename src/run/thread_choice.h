@@ -47,6 +47,14 @@ int preparing_threads(const input_facts& facts);
 inline constexpr int max_checking_threads = 2;
 int checking_threads(const input_facts& facts);
 
+// Under the safe layout: whether a thread of its own reads the input lines
+// and their parts ahead of the reading stage. The parts of a line (its
+// quoted and bracketed text, its comment) need nothing of the lines before,
+// and reading them and the lines is half of what that stage does under the
+// safe layout, the most of any stage; the thread pays when there are cores
+// for a fifth thread.
+bool reads_ahead(const input_facts& facts);
+
 // Set by tests of the stages, which run small inputs: every run that may
 // run in stages then does. Written only while no run is going on.
 inline bool stages_whatever_the_input = false;
@@ -55,5 +63,7 @@ inline bool stages_whatever_the_input = false;
 inline int preparing_threads_forced = 0;
 // The same for the checking threads.
 inline int checking_threads_forced = 0;
+// The same for the thread that reads ahead: 1 never, 2 always.
+inline int reading_threads_forced = 0;
 
 }  // namespace tabulon

@@ -31,18 +31,21 @@ using testing::read_file;
 using testing::write_file;
 
 // Every case runs with one preparing thread and one checking thread, and
-// with two of each, whatever the CPUs of the machine that runs the tests.
+// with two of each and (under /q) a thread that reads ahead, whatever the
+// CPUs of the machine that runs the tests.
 class stages : public testing::scratch_folder, public ::testing::WithParamInterface<int> {
  protected:
   stages() : scratch_folder(true) {
     stages_whatever_the_input = true;
     preparing_threads_forced = GetParam();
     checking_threads_forced = GetParam();
+    reading_threads_forced = GetParam();
   }
   void TearDown() override {
     stages_whatever_the_input = false;
     preparing_threads_forced = 0;
     checking_threads_forced = 0;
+    reading_threads_forced = 0;
     formatted_by_reader_from = std::size_t{1} << 20;
     console_capture(nullptr);
     scratch_folder::TearDown();

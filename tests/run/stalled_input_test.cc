@@ -17,9 +17,11 @@
 
 namespace {
 
-class stalled_input : public tabulon::testing::scratch_folder {};
+// Without options and under /q, where a thread of its own reads the input
+// ahead of the classifier.
+class stalled_input : public tabulon::testing::scratch_folder, public ::testing::WithParamInterface<const char*> {};
 
-TEST_F(stalled_input, a_full_equate_table_ends_the_run_while_the_pipe_stays_open) {
+TEST_P(stalled_input, a_full_equate_table_ends_the_run_while_the_pipe_stays_open) {
   const std::string fifo = at("in.asm").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   pid_t pid = fork();
@@ -28,7 +30,10 @@ TEST_F(stalled_input, a_full_equate_table_ends_the_run_while_the_pipe_stays_open
     if (chdir(dir_.c_str()) != 0) _exit(126);
     int null_out = open("/dev/null", O_WRONLY);
     dup2(null_out, 1);
-    execl(FAULTS_TABULON_BINARY, "tabulon", "in.asm", "out.asm", static_cast<char*>(nullptr));
+    if (*GetParam())
+      execl(FAULTS_TABULON_BINARY, "tabulon", "in.asm", "out.asm", GetParam(), static_cast<char*>(nullptr));
+    else
+      execl(FAULTS_TABULON_BINARY, "tabulon", "in.asm", "out.asm", static_cast<char*>(nullptr));
     _exit(127);
   }
   int feed = open(fifo.c_str(), O_WRONLY);
@@ -56,5 +61,10 @@ TEST_F(stalled_input, a_full_equate_table_ends_the_run_while_the_pipe_stays_open
   EXPECT_NE(out.find("E999\t\t\tEQU\t1\r\n"), std::string::npos);
   EXPECT_EQ(out.find("E1000"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(layouts, stalled_input, ::testing::Values("", "/q"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return *info.param ? std::string("safe") : std::string("classic");
+                         });
 
 }  // namespace

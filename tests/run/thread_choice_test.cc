@@ -54,6 +54,14 @@ TEST(thread_choice, two_checking_threads_from_six_cpus) {
   checking_threads_forced = 0;
 }
 
+TEST(thread_choice, reads_ahead_from_five_cpus) {
+  const std::pair<int, bool> rows[] = {{0, true}, {1, false}, {4, false}, {5, true}, {15, true}};
+  for (const auto& [cpus, ahead] : rows) EXPECT_EQ(reads_ahead({true, 16u << 20, cpus}), ahead) << cpus;
+  reading_threads_forced = 1;
+  EXPECT_FALSE(reads_ahead({true, 16u << 20, 15}));
+  reading_threads_forced = 0;
+}
+
 TEST(thread_choice, facts_from_the_descriptor_and_the_affinity_mask) {
   char path[] = "/tmp/thread_choice_XXXXXX";
   const int fd = mkstemp(path);
