@@ -507,7 +507,16 @@ bool reads_as_classic(std::string_view line, const line_parts& parts) {
 // of 64-byte windows, where the safe layout's own tests read it field by
 // field.
 int plain_line_type(std::string_view line, const line_parts& parts) {
-  if (parts.first >= parts.comment) return classify_line(line);
+  if (parts.first >= parts.comment) {
+    // Blank, or a ";" first: the classic classifier's answer from the
+    // parts, without reading the line again.
+    int& continued_line_flag = classify_now().continued_line_flag;
+    if (continued_line_flag) {
+      continued_line_flag = 0;
+      return continued_line;
+    }
+    return type_without_code(line, parts.first);
+  }
   return classify_code<true>(line, &parts);
 }
 

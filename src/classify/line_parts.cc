@@ -217,6 +217,7 @@ template <bool classifier_masks>
     parts.masks = true;
     parts.letter_bits = letters;
     parts.equals_bits = equals;
+    parts.space_bits = space;
   }
   // The first field ends at whitespace, a comma (the noted bytes but the
   // backslash; VT and FF are whitespace) or the comment.

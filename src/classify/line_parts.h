@@ -42,9 +42,12 @@ struct line_parts {
   // of reading the line again: the letters D, E, P and S in either case
   // (what a word of that walk begins with) and the "=". Kept only by
   // `read_parts_to_classify`; unset (`masks` false) for any other line.
+  // The whitespace is kept too: the macro test finds the second field
+  // in it.
   bool masks = false;
   std::uint64_t letter_bits = 0;
   std::uint64_t equals_bits = 0;
+  std::uint64_t space_bits = 0;
 
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.
