@@ -559,6 +559,12 @@ int masked_line_type(std::string_view line, const line_parts& parts) {
   return default_line;
 }
 
+// The walk of such a line without masks (a long line): apart, so that the
+// common short line pays nothing for its registers.
+[[gnu::noinline]] int unmasked_line_type(std::string_view line, const line_parts& parts) {
+  return classify_code<true>(line, &parts);
+}
+
 int plain_line_type(std::string_view line, const line_parts& parts) {
   if (parts.first >= parts.comment) {
     // Blank, or a ";" first: the classic classifier's answer from the
@@ -571,7 +577,7 @@ int plain_line_type(std::string_view line, const line_parts& parts) {
     return type_without_code(line, parts.first);
   }
   if (parts.masks) return masked_line_type(line, parts);
-  return classify_code<true>(line, &parts);
+  return unmasked_line_type(line, parts);
 }
 
 // The safe layout's own tests, for any other line: apart from the classic

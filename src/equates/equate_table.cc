@@ -54,6 +54,12 @@ const std::string& upper(std::string_view text) {
 // `end`: its first byte after `end` that is not whitespace, or the
 // comment's start. A short plain line has its whitespace in the masks of
 // its parts.
+[[gnu::noinline]] std::size_t second_field_walked(std::string_view line, const line_parts& parts, std::size_t end) {
+  std::size_t second = end;
+  while (second < parts.comment && is_space(static_cast<unsigned char>(line[second]))) ++second;
+  return second;
+}
+
 std::size_t second_field(std::string_view line, const line_parts& parts, std::size_t end) {
   if (parts.masks) {
     // The field ends at the comment at the latest, and the masks hold the
@@ -63,9 +69,7 @@ std::size_t second_field(std::string_view line, const line_parts& parts, std::si
     const std::size_t second = code ? end + static_cast<std::size_t>(__builtin_ctzll(code)) : parts.comment;
     return second < parts.comment ? second : parts.comment;
   }
-  std::size_t second = end;
-  while (second < parts.comment && is_space(static_cast<unsigned char>(line[second]))) ++second;
-  return second;
+  return second_field_walked(line, parts, end);
 }
 
 // Whether the five bytes at `second` (before the comment) spell MACRO in
@@ -104,7 +108,7 @@ void record_macro(std::string_view line, const line_parts& parts) { record_macro
   const std::size_t first = parts.first;
   const std::size_t end = first_field_end(line, parts, first);
   if (end == first) return false;
-  const std::string_view name = line.substr(first, end - first);
+  const std::string_view name(line.data() + first, end - first);
   // Most second words are turned away by their first byte: either case of
   // M, and nothing else, is "m" with bit 5 set.
   const std::size_t second = second_field(line, parts, end);
