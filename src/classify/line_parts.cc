@@ -350,15 +350,16 @@ __attribute__((target("avx2"))) inline void mark_classes(__m256i v, std::size_t 
 }
 
 // `read_short_parts<true>` with the byte lookups, of a line whose text is
-// at most `short_text_bytes` long, with every field of the parts set here
-// (false, with the parts not all set, for a longer line or one with a
-// message): the text is read whole, in one or two reads of 32 bytes (the
-// second ending at the text's end), or in two of sixteen whose second is
-// moved down onto the first, or one shorter read.
+// at most `short_text_bytes` long or whose first stop (a quote, "<" or
+// ";") lies in its first `short_text_bytes`, with every field of the parts
+// set here (false, with the parts not all set, for any other line or one
+// with a message): the text is read whole, in one or two reads of 32 bytes
+// (the second ending at the text's end), or in two of sixteen whose second
+// is moved down onto the first, or one shorter read; a longer text's
+// first 64 bytes in two reads. The masks then hold the code part whole.
 __attribute__((target("avx2,bmi,bmi2"))) bool read_short_parts_shuffled(std::string_view line, line_parts& parts) {
   const char* text = line.data();
   const std::size_t text_end = line.size() - line_end_length(line);
-  if (text_end > short_text_bytes) return false;
   parts.kept.clear();
   parts.masks = false;
   parts.size = line.size();
@@ -366,6 +367,16 @@ __attribute__((target("avx2,bmi,bmi2"))) bool read_short_parts_shuffled(std::str
   parts.field_end = line_parts::no_field_end;
   short_marks m;
   const class_constants c;
+  if (text_end > short_text_bytes) {
+    // A longer line whose first stop lies in its first 64 bytes is read
+    // so too: most such lines have a short code part and a long comment.
+    // The walk of a long line reads the others.
+    mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), 0, c, m);
+    mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32)), 32, c, m);
+    if (!m.stops) return false;
+    m.read = short_text_bytes;
+    return parts_from_marks<true>(line, parts, false, m);
+  }
   if (text_end >= 32) {
     mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), 0, c, m);
     if (text_end > 32)

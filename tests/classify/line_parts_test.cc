@@ -168,7 +168,9 @@ TEST(line_parts, agree_with_a_reading_byte_by_byte) {
 std::string mask_differences(const std::string& line, const line_parts& parts) {
   const expected_parts e = read_byte_by_byte(line);
   std::string out = differences(line, parts);
-  if (parts.masks != (e.kept.empty() && e.text_end <= 64)) out += "masks " + std::to_string(parts.masks) + "; ";
+  // The byte lookups read the first 64 bytes of a longer line too.
+  const bool masks = e.kept.empty() && (e.text_end <= 64 || (short_parts_shuffle && e.comment < 64));
+  if (parts.masks != masks) out += "masks " + std::to_string(parts.masks) + "; ";
   if (!parts.masks) return out;
   for (std::size_t i = 0; i < e.comment; ++i) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
@@ -198,7 +200,7 @@ TEST(line_parts, masks_for_the_classifier_agree_with_the_bytes) {
   line_parts parts;
   for (const bool shuffle : {false, own}) {
     short_parts_shuffle = shuffle;
-    for (std::size_t length = 0; length <= 70; ++length) {
+    for (std::size_t length = 0; length <= 90; ++length) {
       for (int round = 0; round < 16; ++round) {
         for (const std::string& line : lines_from(round % 2 ? code : marked, length, random)) {
           read_parts_to_classify(line, parts);

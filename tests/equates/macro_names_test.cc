@@ -72,6 +72,8 @@ TEST(macro_names, definitions_and_calls) {
       {"J\n", true},
       {"K" + std::string(70, ' ') + "MACRO\n", false},
       {"K\n", true},
+      {"O MACRO ; a comment that runs past the first 64 bytes of the line\r\n", false},
+      {"O\n", true},
       // A first field that ends at a comma, or a line without one.
       {"L, MACRO\n", false},
       {"L\n", false},
