@@ -494,8 +494,9 @@ bool reads_as_classic(std::string_view line, const line_parts& parts) {
   return comment == parts.text_end || is_space(static_cast<unsigned char>(line[comment - 1]));
 }
 
-// The safe layout's type of such a line, when it is not the rest of a
-// label: the classic classifier's walk, with a comma, VT and FF ending a
+// The safe layout's type of such a line (the rest of a label comes with
+// no continuation pending):
+// the classic classifier's walk, with a comma, VT and FF ending a
 // word and a field as whitespace does. The two classifiers then read the
 // same bytes: both continue no line, the first field ends where the safe
 // layout's ends (at whitespace, at a comma, before the whitespace that
@@ -629,7 +630,12 @@ int plain_line_type(std::string_view line, const line_parts& parts) {
 }  // namespace
 
 int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
-  if (!rest && reads_as_classic(line, parts)) return plain_line_type(line, parts);
+  if (reads_as_classic(line, parts)) {
+    // Such a line sets no continuation (no backslash ends its code); the
+    // rest of a label uses none up either, and is then read as any line.
+    if (rest) classify_now().continued_line_flag = 0;
+    return plain_line_type(line, parts);
+  }
   return classify_by_parts(line, parts, rest);
 }
 
