@@ -494,8 +494,9 @@ bool reads_as_classic(std::string_view line, const line_parts& parts) {
   return comment == parts.text_end || is_space(static_cast<unsigned char>(line[comment - 1]));
 }
 
-// The safe layout's type of such a line, when it is not the rest of a
-// label: the classic classifier's walk, with a comma, VT and FF ending a
+// The safe layout's type of such a line (the rest of a label comes with
+// no continuation pending):
+// the classic classifier's walk, with a comma, VT and FF ending a
 // word and a field as whitespace does. The two classifiers then read the
 // same bytes: both continue no line, the first field ends where the safe
 // layout's ends (at whitespace, at a comma, before the whitespace that
@@ -506,9 +507,78 @@ bool reads_as_classic(std::string_view line, const line_parts& parts) {
 // in the classic layout. The classic classifier reads a line in one walk
 // of 64-byte windows, where the safe layout's own tests read it field by
 // field.
-int plain_line_type(std::string_view line, const line_parts& parts) {
-  if (parts.first >= parts.comment) return classify_line(line);
+// `classify_code<true>` of a line with code whose parts hold masks (a short
+// line): the same tests on what the masks hold, where the walk reads the
+// line byte by byte. Such a line has no backslash in its code, so it
+// continues nothing, and whitespace, which ends every word, comes before
+// its comment, so its words all end in the masks or at the text's end.
+int masked_line_type(std::string_view line, const line_parts& parts) {
+  const char* text = line.data();
+  const std::size_t n = line.size(), first = parts.first, end = parts.comment;
+  int& continued_line_flag = classify_now().continued_line_flag;
+  if (continued_line_flag) {
+    continued_line_flag = 0;
+    return continued_line;
+  }
+  static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
+  if ((text[first] | 0x20) == 'i' && n - first >= 7 &&
+      ((word_bytes(text + first, n - first) | detail::bit5_of_every_byte) & 0xFFFFFFFFFFFFFFull) == include_key)
+    return include_statement;
+  const std::size_t field_end = parts.field_end;
+  if (text[field_end - 1] == ':') return label_kind(line, field_end);
+
+  // The roles of the word at `p`, which follows a separator: it runs to the
+  // next separator, else to the text's end, which ends a word only where a
+  // line end, a separator too, follows.
+  const std::uint64_t separators = parts.separator_bits;
+  const auto roles = [&](std::size_t p) {
+    const std::uint64_t later = (separators >> p) >> 1;
+    const std::size_t word_end = later ? p + 1 + static_cast<std::size_t>(__builtin_ctzll(later)) : parts.text_end;
+    const std::size_t length = word_end - p;
+    return length <= longest_keyword && word_end < n ? keyword_roles(word_bytes(text + p, n - p), length) : 0u;
+  };
+  // The first word follows whitespace or the line's start.
+  const unsigned first_roles = roles(first);
+  if (first_roles & role_op) return operator_first;
+  if (first_roles & role_data) return data_first;
+  const bool reserved = (first_roles & role_reserved) != 0;
+
+  // The code part's words: a letter of the walk after a separator (the
+  // first word is known already).
+  const std::uint64_t in_code = end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+  unsigned found = first_roles | ((parts.equals_bits & in_code) ? unsigned{role_equ} : 0u);
+  for (std::uint64_t starts = parts.letter_bits & (separators << 1) & in_code & ~(std::uint64_t{1} << first); starts;
+       starts &= starts - 1) {
+    const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(starts));
+    if (p + 1 >= n || !code_pairs.may_begin(text[p], text[p + 1])) continue;
+    found |= roles(p);
+  }
+  if (found & role_data) return data_line;
+  if (reserved) return reserved_first;
+  if (found & role_equ) return equate_line;
+  if (found & role_zero_col) return zero_col_line;
+  return default_line;
+}
+
+// The walk of such a line without masks (a long line): apart, so that the
+// common short line pays nothing for its registers.
+[[gnu::noinline]] int unmasked_line_type(std::string_view line, const line_parts& parts) {
   return classify_code<true>(line, &parts);
+}
+
+int plain_line_type(std::string_view line, const line_parts& parts) {
+  if (parts.first >= parts.comment) {
+    // Blank, or a ";" first: the classic classifier's answer from the
+    // parts, without reading the line again.
+    int& continued_line_flag = classify_now().continued_line_flag;
+    if (continued_line_flag) {
+      continued_line_flag = 0;
+      return continued_line;
+    }
+    return type_without_code(line, parts.first);
+  }
+  if (parts.masks) return masked_line_type(line, parts);
+  return unmasked_line_type(line, parts);
 }
 
 // The safe layout's own tests, for any other line: apart from the classic
@@ -560,7 +630,12 @@ int plain_line_type(std::string_view line, const line_parts& parts) {
 }  // namespace
 
 int classify_line_safe(std::string_view line, const line_parts& parts, bool rest) {
-  if (!rest && reads_as_classic(line, parts)) return plain_line_type(line, parts);
+  if (reads_as_classic(line, parts)) {
+    // Such a line sets no continuation (no backslash ends its code); the
+    // rest of a label uses none up either, and is then read as any line.
+    if (rest) classify_now().continued_line_flag = 0;
+    return plain_line_type(line, parts);
+  }
   return classify_by_parts(line, parts, rest);
 }
 

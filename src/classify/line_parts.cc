@@ -1,5 +1,6 @@
 #include "classify/line_parts.h"
 
+#include <immintrin.h>
 #include <string.h>
 
 #include <array>
@@ -139,6 +140,54 @@ constexpr std::size_t short_text_bytes = 64;
 // The bits [0, k), for k up to 64.
 std::uint64_t bits_below(std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; }
 
+// What the reading of a short line marks, as bits: bit i is byte i, for
+// the bytes [0, read).
+struct short_marks {
+  std::uint64_t space = 0, stops = 0, word_ends = 0, backslashes = 0;
+  // Kept for the classifier alone (see `line_parts::masks`).
+  std::uint64_t letters = 0, equals = 0, separators = 0;
+  std::size_t read = 0;
+};
+
+// The parts of a short line from its marks: what `read_short_parts` sets.
+template <bool classifier_masks>
+[[gnu::always_inline]] inline bool parts_from_marks(std::string_view line, line_parts& parts, bool plain,
+                                                    const short_marks& m) {
+  const std::size_t text_end = parts.text_end;
+  // A stop is no whitespace: where none was met, the text was read whole,
+  // and only the line end, whitespace too, may follow it.
+  const std::uint64_t code = ~m.space & bits_below(m.read);
+  const std::size_t first = code ? static_cast<std::size_t>(__builtin_ctzll(code)) : parts.size;
+  parts.first = first;
+  if (!plain && message_start(line, first, text_end) < text_end) return false;
+  const std::size_t at = m.stops ? static_cast<std::size_t>(__builtin_ctzll(m.stops)) : text_end;
+  const std::uint64_t before = bits_below(at);
+  parts.word_end_in_code = (m.word_ends & before) != 0;
+  parts.backslash_in_code = (m.backslashes & before) != 0;
+  if (at < text_end && line[at] != ';') {
+    parts.comment = text_end;
+    read_kept_text(line, parts, at, text_end);
+    return true;
+  }
+  parts.comment = at;
+  if constexpr (classifier_masks) {
+    parts.masks = true;
+    parts.letter_bits = m.letters;
+    parts.equals_bits = m.equals;
+    parts.space_bits = m.space;
+    parts.separator_bits = m.separators;
+  }
+  // The first field ends at whitespace, a comma (VT and FF are whitespace)
+  // or the comment.
+  if (first >= at) {
+    parts.field_end = first;
+  } else {
+    const std::uint64_t ends = (m.space | m.word_ends) & before & ~bits_below(first);
+    parts.field_end = ends ? static_cast<std::size_t>(__builtin_ctzll(ends)) : at;
+  }
+  return true;
+}
+
 // `read_parts` of a line whose `size` and `text_end` are set and whose
 // text is at most `short_text_bytes` long, in one walk of sixteen bytes at
 // a time that ends at the block holding the first stop (a quote, "<" or
@@ -156,8 +205,8 @@ template <bool classifier_masks>
   const char* text = line.data();
   const std::size_t text_end = parts.text_end;
   auto eq = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-  std::uint64_t space = 0, stops = 0, noted = 0, backslashes = 0, letters = 0, equals = 0;
-  std::size_t read = 0;
+  short_marks m;
+  std::uint64_t noted = 0;
   // The masks of one block, its bits moved down by `shift` (the bytes
   // before `at` that the last block of a line reads again) and up to `at`.
   // A text shorter than sixteen bytes is read with zero bytes after it,
@@ -167,25 +216,36 @@ template <bool classifier_masks>
     auto bits = [&](__m128i hits) {
       return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits)) >> shift} << at;
     };
+    const __m128i is_bracket = eq(block, '<');
     const std::uint64_t block_stops =
-        bits(_mm_or_si128(_mm_or_si128(eq(block, '\''), eq(block, '"')), _mm_or_si128(eq(block, '<'), eq(block, ';'))));
-    space |= std::uint64_t{space_bits(block) >> shift} << at;
+        bits(_mm_or_si128(_mm_or_si128(eq(block, '\''), eq(block, '"')), _mm_or_si128(is_bracket, eq(block, ';'))));
+    const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8(9));
+    const __m128i is_space =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab), eq(block, ' '));
+    m.space |= bits(is_space);
     const __m128i is_backslash = eq(block, '\\');
     noted |=
         bits(_mm_or_si128(_mm_or_si128(eq(block, ','), is_backslash), _mm_or_si128(eq(block, '\v'), eq(block, '\f'))));
-    backslashes |= bits(is_backslash);
+    m.backslashes |= bits(is_backslash);
     if constexpr (classifier_masks) {
       // As the classifier marks them: with the case bit set, D and E differ
       // in their lowest bit only.
       const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
-      letters |= bits(_mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
-                                   _mm_or_si128(eq(folded, 'p'), eq(folded, 's'))));
-      equals |= bits(eq(block, '='));
+      m.letters |= bits(_mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
+                                     _mm_or_si128(eq(folded, 'p'), eq(folded, 's'))));
+      m.equals |= bits(eq(block, '='));
+      // The separators and the bytes that end a word under the safe layout
+      // alone: whitespace, ( ) * + , - . / (0x28 to 0x2F), : < > [ ].
+      const __m128i punct = eq(_mm_and_si128(block, _mm_set1_epi8(static_cast<char>(0xF8))), 0x28);
+      const __m128i brackets =
+          _mm_or_si128(_mm_or_si128(eq(block, ':'), is_bracket), _mm_or_si128(eq(block, '>'), eq(block, '[')));
+      m.separators |= bits(_mm_or_si128(_mm_or_si128(is_space, punct), _mm_or_si128(brackets, eq(block, ']'))));
     }
-    stops |= block_stops;
+    m.stops |= block_stops;
     return block_stops != 0;
   };
   bool stopped = false;
+  std::size_t read = 0;
   for (; read + 16 <= text_end && !stopped; read += 16)
     stopped = mark(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + read)), read, 0);
   if (!stopped && read < text_end) {
@@ -196,37 +256,146 @@ template <bool classifier_masks>
       mark(load_short(text, text_end), 0, 0);
     read = text_end;
   }
-  if (read > text_end) read = text_end;
-  // A stop is no whitespace: where none was met, the text was read whole,
-  // and only the line end, whitespace too, may follow it.
-  const std::uint64_t code = ~space & bits_below(read);
-  const std::size_t first = code ? static_cast<std::size_t>(__builtin_ctzll(code)) : parts.size;
-  parts.first = first;
-  if (!plain && message_start(line, first, text_end) < text_end) return false;
-  const std::size_t at = stops ? static_cast<std::size_t>(__builtin_ctzll(stops)) : text_end;
-  const std::uint64_t before = bits_below(at);
-  parts.word_end_in_code = (noted & ~backslashes & before) != 0;
-  parts.backslash_in_code = (backslashes & before) != 0;
-  if (at < text_end && text[at] != ';') {
-    parts.comment = text_end;
-    read_kept_text(line, parts, at, text_end);
-    return true;
+  m.read = read > text_end ? text_end : read;
+  m.word_ends = noted & ~m.backslashes;
+  return parts_from_marks<classifier_masks>(line, parts, plain, m);
+}
+
+// The byte classes of a short line by two lookups of a nibble each, for
+// processors with the byte lookups of AVX2: a byte's class bits are those
+// of its low nibble AND those of its high nibble (bytes from 0x80 have
+// none). Two tables of eight bits each, every bit one set of high nibbles
+// times one set of low nibbles:
+//   first:  0 HT..CR  1 space  2 VT FF  3 ","  4 quotes  5 ";" "<"  6 "\"  7 "="
+//   second: 0 D E d e  1 P S p s  2 0x28..0x2F  3 : < >  4 [ ]  5 HT..CR  6 space
+// Bits 2 to 6 of the second are the separators of the safe layout's words.
+alignas(32) constexpr std::uint8_t short_line_classes[4][32] = {
+    // First table, by low nibble, then by high nibble.
+    {0x02, 0, 0x10, 0, 0, 0, 0, 0x10, 0, 0x01, 0x01, 0x25, 0x6D, 0x81, 0, 0,
+     0x02, 0, 0x10, 0, 0, 0, 0, 0x10, 0, 0x01, 0x01, 0x25, 0x6D, 0x81, 0, 0},
+    {0x05, 0, 0x1A, 0xA0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0x05, 0, 0x1A, 0xA0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    // Second table.
+    {0x42, 0, 0, 0x02, 0x01, 0x01, 0, 0, 0x04, 0x24, 0x2C, 0x34, 0x2C, 0x34, 0x0C, 0x04,
+     0x42, 0, 0, 0x02, 0x01, 0x01, 0, 0, 0x04, 0x24, 0x2C, 0x34, 0x2C, 0x34, 0x0C, 0x04},
+    {0x20, 0, 0x44, 0x08, 0x01, 0x12, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0,
+     0x20, 0, 0x44, 0x08, 0x01, 0x12, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+// A control for the byte lookup that moves the bytes of a vector down by
+// k (read from k): byte i gets byte i + k, zero past the vector's end.
+constexpr std::uint8_t move_down[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                        11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                        0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// The bytes that pick the class bits of each mask, and the two constants
+// of the lookups, in rows of 32.
+enum : int {
+  pick_space,
+  pick_word_ends,
+  pick_stops,
+  pick_backslash,
+  pick_letters,
+  pick_separators,
+  low_nibble,
+  to_top
+};
+constexpr std::uint8_t class_picks[] = {0x03, 0x0C, 0x30, 0x40, 0x03, 0x7C, 0x0F, 0x7F};
+alignas(32) constexpr auto short_line_constants = [] {
+  std::array<std::array<std::uint8_t, 32>, 8> rows{};
+  for (std::size_t k = 0; k < rows.size(); ++k) rows[k].fill(class_picks[k]);
+  return rows;
+}();
+
+// The constants of `mark_classes`, read from memory where they are used:
+// the compiler, which knows their values, would otherwise build each one
+// in a register at every line, in three instructions. The address is
+// hidden from it once for the line.
+struct class_constants {
+  const std::uint8_t* rows;
+  class_constants() : rows(short_line_constants[0].data()) { asm("" : "+r"(rows)); }
+  __attribute__((target("avx2"))) __m256i operator[](int k) const {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(rows + 32 * k));
   }
-  parts.comment = at;
-  if constexpr (classifier_masks) {
-    parts.masks = true;
-    parts.letter_bits = letters;
-    parts.equals_bits = equals;
+};
+
+__attribute__((target("avx2"))) inline __m256i class_table(int k) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(short_line_classes[k]));
+}
+
+// Whether the bytes of `classes` have any of the bits `pick` picks, as a
+// mask of 32 bits: a byte that is not zero gets its top bit from the
+// saturating add.
+__attribute__((target("avx2"))) inline std::uint64_t any_of(__m256i classes, const class_constants& c, int pick) {
+  const __m256i held = _mm256_and_si256(classes, c[pick]);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(held, c[to_top])));
+}
+
+// The marks of the 32 bytes of `v`, whose byte 0 is byte `at` of the line,
+// added to `m`. A byte marked twice, where two reads overlap, is marked
+// alike.
+__attribute__((target("avx2"))) inline void mark_classes(__m256i v, std::size_t at, const class_constants& c,
+                                                         short_marks& m) {
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), c[low_nibble]);
+  const __m256i first =
+      _mm256_and_si256(_mm256_shuffle_epi8(class_table(0), v), _mm256_shuffle_epi8(class_table(1), high));
+  const __m256i second =
+      _mm256_and_si256(_mm256_shuffle_epi8(class_table(2), v), _mm256_shuffle_epi8(class_table(3), high));
+  m.space |= any_of(first, c, pick_space) << at;
+  m.word_ends |= any_of(first, c, pick_word_ends) << at;
+  m.stops |= any_of(first, c, pick_stops) << at;
+  m.backslashes |= any_of(first, c, pick_backslash) << at;
+  m.equals |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(first))} << at;
+  m.letters |= any_of(second, c, pick_letters) << at;
+  m.separators |= any_of(second, c, pick_separators) << at;
+}
+
+// `read_short_parts<true>` with the byte lookups, of a line whose text is
+// at most `short_text_bytes` long or whose first stop (a quote, "<" or
+// ";") lies in its first `short_text_bytes`, with every field of the parts
+// set here (false, with the parts not all set, for any other line or one
+// with a message): the text is read whole, in one or two reads of 32 bytes
+// (the second ending at the text's end), or in two of sixteen whose second
+// is moved down onto the first, or one shorter read; a longer text's
+// first 64 bytes in two reads. The masks then hold the code part whole.
+__attribute__((target("avx2,bmi,bmi2"))) bool read_short_parts_shuffled(std::string_view line, line_parts& parts) {
+  const char* text = line.data();
+  const std::size_t text_end = line.size() - line_end_length(line);
+  parts.kept.clear();
+  parts.masks = false;
+  parts.size = line.size();
+  parts.text_end = text_end;
+  parts.field_end = line_parts::no_field_end;
+  short_marks m;
+  const class_constants c;
+  if (text_end > short_text_bytes) {
+    // A longer line whose first stop lies in its first 64 bytes is read
+    // so too: most such lines have a short code part and a long comment.
+    // The walk of a long line reads the others.
+    mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), 0, c, m);
+    mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32)), 32, c, m);
+    if (!m.stops) return false;
+    m.read = short_text_bytes;
+    return parts_from_marks<true>(line, parts, false, m);
   }
-  // The first field ends at whitespace, a comma (the noted bytes but the
-  // backslash; VT and FF are whitespace) or the comment.
-  if (first >= at) {
-    parts.field_end = first;
-  } else {
-    const std::uint64_t ends = (space | (noted & ~backslashes)) & before & ~bits_below(first);
-    parts.field_end = ends ? static_cast<std::size_t>(__builtin_ctzll(ends)) : at;
+  if (text_end >= 32) {
+    mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), 0, c, m);
+    if (text_end > 32)
+      mark_classes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + text_end - 32)), text_end - 32, c, m);
+  } else if (text_end >= 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + text_end - 16)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(move_down + 32 - text_end)));
+    mark_classes(_mm256_set_m128i(high, low), 0, c, m);
+  } else if (text_end > 0) {
+    mark_classes(_mm256_zextsi128_si256(load_short(text, text_end)), 0, c, m);
   }
-  return true;
+  m.read = text_end;
+  return parts_from_marks<true>(line, parts, false, m);
+}
+
+bool has_byte_shuffles() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
 }  // namespace
@@ -316,8 +485,9 @@ namespace {
   }
 }
 
-// `read_parts`, with or without the classifier's masks.
-template <bool classifier_masks>
+// `read_parts`, with or without the classifier's masks; with
+// `short_read`, a short line is read as such first.
+template <bool classifier_masks, bool short_read = true>
 [[gnu::always_inline]] inline void read_any_parts(std::string_view line, line_parts& parts) {
   const std::size_t n = line.size();
   const std::size_t text_end = n - line_end_length(line);
@@ -326,7 +496,7 @@ template <bool classifier_masks>
   parts.size = n;
   parts.text_end = text_end;
   parts.field_end = line_parts::no_field_end;
-  if (text_end <= short_text_bytes && read_short_parts<classifier_masks>(line, parts, false)) return;
+  if (short_read && text_end <= short_text_bytes && read_short_parts<classifier_masks>(line, parts, false)) return;
   parts.comment = text_end;
   parts.first = first_non_space(line);
 
@@ -346,9 +516,32 @@ template <bool classifier_masks>
 
 }  // namespace
 
+bool short_parts_shuffle = has_byte_shuffles();
+
 void read_parts(std::string_view line, line_parts& parts) { read_any_parts<false>(line, parts); }
 
-void read_parts_to_classify(std::string_view line, line_parts& parts) { read_any_parts<true>(line, parts); }
+namespace {
+// The reading of a line that the byte lookups did not read whole: a long
+// line, or one with a message, which the walk of a long line reads.
+[[gnu::noinline]] void read_long_parts_to_classify(std::string_view line, line_parts& parts) {
+  read_any_parts<true, false>(line, parts);
+}
+}  // namespace
+
+namespace {
+// The reading of every line sixteen bytes at a time, for processors
+// without the byte lookups.
+[[gnu::noinline]] void read_parts_to_classify_compared(std::string_view line, line_parts& parts) {
+  read_any_parts<true>(line, parts);
+}
+}  // namespace
+
+// Kept small, so that it calls the reading of a short line with nothing
+// of its own to save.
+void read_parts_to_classify(std::string_view line, line_parts& parts) {
+  if (!short_parts_shuffle) return read_parts_to_classify_compared(line, parts);
+  if (!read_short_parts_shuffled(line, parts)) read_long_parts_to_classify(line, parts);
+}
 
 std::size_t first_field_end(std::string_view line, const line_parts& parts, std::size_t first) {
   const bool from_first = first == parts.first;

@@ -38,13 +38,18 @@ struct line_parts {
   bool backslash_in_code = false;
   // Of a plain line whose text is at most 64 bytes, read in one walk of
   // masks: bit i is byte i, for the bytes up to the comment's ";" at
-  // least. The classifier's walk over the code part reads them in place
-  // of reading the line again: the letters D, E, P and S in either case
-  // (what a word of that walk begins with) and the "=". Kept only by
-  // `read_parts_to_classify`; unset (`masks` false) for any other line.
+  // least. Read with the byte lookups (`short_parts_shuffle`), a longer
+  // plain line whose comment begins in its first 64 bytes has them too. The classifier's walk over the code part reads
+  // them in place of reading the line again: the letters D, E, P and S in either case (what a word of that walk begins
+  // with) and the "=". Kept only by `read_parts_to_classify`; unset (`masks` false) for any other line. The whitespace
+  // is kept too (the macro test finds the second field in it), and the bytes that end a word of the code part under the
+  // safe layout: the separators and the comma, VT and FF. The walk then finds where each word ends in them, not byte by
+  // byte.
   bool masks = false;
   std::uint64_t letter_bits = 0;
   std::uint64_t equals_bits = 0;
+  std::uint64_t space_bits = 0;
+  std::uint64_t separator_bits = 0;
 
   // Most lines hold no kept text: the safe layout then differs from the
   // classic layout only at the comment and at word ends.
@@ -79,6 +84,11 @@ void read_parts(std::string_view line, line_parts& parts);
 // The same, with the masks the classifier reads (`line_parts::masks`),
 // for a line about to be classified.
 void read_parts_to_classify(std::string_view line, line_parts& parts);
+// Whether `read_parts_to_classify` reads a short line with the byte
+// lookups of AVX2 (set where the processor has them), else sixteen bytes
+// at a time with plain x86-64 compares. Both give the same parts; the
+// tests set it to try each.
+extern bool short_parts_shuffle;
 // The same for a line known to hold no kept text: only its comment is
 // looked for.
 void read_plain_parts(std::string_view line, line_parts& parts);

@@ -50,47 +50,75 @@ const std::string& upper(std::string_view text) {
   return out;
 }
 
-// The first field of `line`, and whether the word after it is MACRO. The
-// start and end of the first field are those the parts keep, found once
-// for the classifier and the tests of a line.
-std::string_view first_word(std::string_view line, const line_parts& parts, bool& defines) {
-  const std::size_t first = parts.first;
-  const std::size_t end = first_field_end(line, parts, first);
+// The start of the second field of `line`, whose first field ends at
+// `end`: its first byte after `end` that is not whitespace, or the
+// comment's start. A short plain line has its whitespace in the masks of
+// its parts.
+[[gnu::noinline]] std::size_t second_field_walked(std::string_view line, const line_parts& parts, std::size_t end) {
   std::size_t second = end;
   while (second < parts.comment && is_space(static_cast<unsigned char>(line[second]))) ++second;
-  // The second word is MACRO if its five bytes spell it and the word ends
-  // there, at whitespace, a comma or the comment; most second words are
-  // turned away by their first byte.
-  static constexpr std::string_view macro = "MACRO";
-  defines = end > first && second + 5 <= parts.comment;
-  for (std::size_t i = 0; i < 5 && defines; ++i) defines = to_upper(line[second + i]) == macro[i];
-  if (defines && second + 5 < parts.comment) {
-    const char after = line[second + 5];
-    defines = is_space(static_cast<unsigned char>(after)) || after == ',';
+  return second;
+}
+
+std::size_t second_field(std::string_view line, const line_parts& parts, std::size_t end) {
+  if (parts.masks) {
+    // The field ends at the comment at the latest, and the masks hold the
+    // bytes before the comment.
+    if (end >= parts.comment) return parts.comment;
+    const std::uint64_t code = ~parts.space_bits >> end;
+    const std::size_t second = code ? end + static_cast<std::size_t>(__builtin_ctzll(code)) : parts.comment;
+    return second < parts.comment ? second : parts.comment;
   }
-  return line.substr(first, end - first);
+  return second_field_walked(line, parts, end);
+}
+
+// Whether the five bytes at `second` (before the comment) spell MACRO in
+// any case and the word ends there, at whitespace, a comma or the comment.
+bool spells_macro(std::string_view line, const line_parts& parts, std::size_t second) {
+  static constexpr std::string_view macro = "MACRO";
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (to_upper(line[second + i]) != macro[i]) return false;
+  }
+  if (second + 5 == parts.comment) return true;
+  const char after = line[second + 5];
+  return is_space(static_cast<unsigned char>(after)) || after == ',';
+}
+
+[[gnu::noinline]] void record_macro_name(std::string_view name) {
+  equates_state& e = equates_now();
+  e.macro_names.insert(upper(name));
+  e.macro_name_lengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
+}
+
+[[gnu::noinline]] bool is_macro_name(std::string_view name) {
+  const equates_state& e = equates_now();
+  return !e.macro_names.empty() && e.macro_names.count(upper(name)) != 0;
 }
 
 }  // namespace
 
 void record_macro(std::string_view line, const line_parts& parts) { record_macro_or_call(line, parts); }
 
-bool record_macro_or_call(std::string_view line, const line_parts& parts) {
+// Kept out of its caller, the cutting of a line into pieces, which is
+// made inline where the lines are read.
+[[gnu::noinline]] bool record_macro_or_call(std::string_view line, const line_parts& parts) {
   // The first field's end is known already, so that only the second word
   // is read: less than a search of the code part for the "MA" that MACRO
   // needs, which "MOV" and "MUL" stop time and again.
-  bool defines = false;
-  const std::string_view name = first_word(line, parts, defines);
-  equates_state& e = equates_now();
-  if (defines) {
-    e.macro_names.insert(upper(name));
-    e.macro_name_lengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
+  const std::size_t first = parts.first;
+  const std::size_t end = first_field_end(line, parts, first);
+  if (end == first) return false;
+  const std::string_view name(line.data() + first, end - first);
+  // Most second words are turned away by their first byte: either case of
+  // M, and nothing else, is "m" with bit 5 set.
+  const std::size_t second = second_field(line, parts, end);
+  if (second + 5 <= parts.comment && (line[second] | 0x20) == 'm' && spells_macro(line, parts, second)) {
+    record_macro_name(name);
     return false;
   }
-  if (e.macro_names.empty() || name.empty()) return false;
   // Most first words have the length of no macro name.
-  if (!((e.macro_name_lengths >> (name.size() < 63 ? name.size() : 63)) & 1)) return false;
-  return e.macro_names.count(upper(name)) != 0;
+  if (!((equates_now().macro_name_lengths >> (name.size() < 63 ? name.size() : 63)) & 1)) return false;
+  return is_macro_name(name);
 }
 
 }  // namespace tabulon

@@ -559,7 +559,7 @@ bool only_space(std::string_view text) {
   // may view.
   const std::string rest(line.substr(colon + 1));
   sink.take(written_as_read, 0, label);
-  read_parts(rest, parts);
+  read_parts_to_classify(rest, parts);
   const comment_opening opening = opens_comment_block(rest, parts);
   if (opening.opens) {
     if (rest.find(opening.delimiter, opening.at + 1) == std::string::npos) block = {opening.delimiter, true};

@@ -45,8 +45,20 @@ int disagreements(const std::vector<std::string>& lines, int flag = 0) {
 // The same for the safe layout's classifier, which shares the walk of the
 // code part. Each line is classified twice from the same flag: with the
 // parts read as for the classifier, whose masks its walk then reads, and
-// as read elsewhere, without them.
+// as read elsewhere, without them; the masks are read once with the byte
+// lookups of AVX2, where the processor has them, and once without.
+int safe_disagreements_once(const std::vector<std::string>& lines);
 int safe_disagreements(const std::vector<std::string>& lines) {
+  const bool own = short_parts_shuffle;
+  int differ = 0;
+  for (const bool shuffle : {false, own}) {
+    short_parts_shuffle = shuffle;
+    differ += safe_disagreements_once(lines);
+  }
+  short_parts_shuffle = own;
+  return differ;
+}
+int safe_disagreements_once(const std::vector<std::string>& lines) {
   int old_flag = 0;
   classify_now().continued_line_flag = 0;
   int differ = 0;

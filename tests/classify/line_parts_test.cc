@@ -160,5 +160,60 @@ TEST(line_parts, agree_with_a_reading_byte_by_byte) {
   EXPECT_EQ(differ, 0);
 }
 
+// The masks the classifier reads, against the bytes they stand for, up to
+// the comment: the parts read for the classifier are the parts read
+// elsewhere, and a short line without kept text carries the masks. Each
+// line is read both with the byte lookups of AVX2, where the processor has
+// them, and sixteen bytes at a time.
+std::string mask_differences(const std::string& line, const line_parts& parts) {
+  const expected_parts e = read_byte_by_byte(line);
+  std::string out = differences(line, parts);
+  // The byte lookups read the first 64 bytes of a longer line too.
+  const bool masks = e.kept.empty() && (e.text_end <= 64 || (short_parts_shuffle && e.comment < 64));
+  if (parts.masks != masks) out += "masks " + std::to_string(parts.masks) + "; ";
+  if (!parts.masks) return out;
+  for (std::size_t i = 0; i < e.comment; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const char folded = to_upper(line[i]);
+    const bool letter = folded == 'D' || folded == 'E' || folded == 'P' || folded == 'S';
+    const bool separator =
+        is_space(c) || (c >= 0x28 && c <= 0x2F) || c == ':' || c == '<' || c == '>' || c == '[' || c == ']';
+    auto bit = [i](std::uint64_t mask) { return ((mask >> i) & 1) != 0; };
+    auto check = [&](const char* what, bool got, bool want) {
+      if (got != want) out += std::string(what) + " at " + std::to_string(i) + "; ";
+    };
+    check("letter", bit(parts.letter_bits), letter);
+    check("equals", bit(parts.equals_bits), c == '=');
+    check("space", bit(parts.space_bits), is_space(c));
+    check("separator", bit(parts.separator_bits), separator);
+  }
+  return out;
+}
+
+TEST(line_parts, masks_for_the_classifier_agree_with_the_bytes) {
+  std::mt19937 random(8087);
+  // Every byte the masks mark, among others, and bytes from 0x80.
+  const std::string marked = "dDeEpPsS=()*+,-./:<>[] \t\v\f\r\x80\xa8\xbc;'\"\\!aZ" + std::string(1, '\0');
+  const std::string code = "ax,BX  \tmov dx;=:";
+  const bool own = short_parts_shuffle;
+  int differ = 0;
+  line_parts parts;
+  for (const bool shuffle : {false, own}) {
+    short_parts_shuffle = shuffle;
+    for (std::size_t length = 0; length <= 90; ++length) {
+      for (int round = 0; round < 16; ++round) {
+        for (const std::string& line : lines_from(round % 2 ? code : marked, length, random)) {
+          read_parts_to_classify(line, parts);
+          const std::string d = mask_differences(line, parts);
+          if (!d.empty() && ++differ <= 5)
+            ADD_FAILURE() << (shuffle ? "byte lookups" : "compares") << " \"" << visible(line) << "\": " << d;
+        }
+      }
+    }
+  }
+  short_parts_shuffle = own;
+  EXPECT_EQ(differ, 0);
+}
+
 }  // namespace
 }  // namespace tabulon
