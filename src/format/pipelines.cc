@@ -514,32 +514,67 @@ void classic_finisher::line(int classification, std::string_view text, const std
   (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
 }
 
+namespace {
+
+// The ending of a piece under the safe layout (`written_as_read` and past
+// it as the default line's rule), for each setting of /k and of
+// `placed_step_by_step`, by its flags and its type: worked out once for
+// every run, so that neither a run in stages nor one in one thread, which
+// makes a finisher for each line, works it out again. With the case kept
+// no step of these endings changes a letter (but the equate is still
+// recorded); without it, a piece that holds kept text has its capitals put
+// by its steps.
+using piece_endings = std::array<ending, 4 * 32>;
+constexpr auto safe_endings = [] {
+  std::array<std::array<piece_endings, 2>, 2> t{};
+  for (int keep = 0; keep < 2; ++keep) {
+    for (int step_by_step = 0; step_by_step < 2; ++step_by_step) {
+      for (unsigned flags = 0; flags < 4; ++flags) {
+        for (int type = 0; type < 32; ++type) {
+          ending end = ending::write;
+          if (type != written_as_read) {
+            const rule_entry& r = rules[type < 16 ? type : default_line];
+            const bool plain = (flags & piece_plain) != 0;
+            end = r.place && !step_by_step && plain ? r.tail_after_place : r.tail;
+            const bool kept_case = keep || (flags & piece_keep_case) != 0;
+            if (end > ending::write && end != ending::equate_then_both && (kept_case || !plain))
+              end = kept_case ? ending::write : ending::by_steps;
+          }
+          t[keep][step_by_step][flags * 32 + type] = end;
+        }
+      }
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
 safe_finisher::safe_finisher()
-    : out_(output_now()), equates_(equates_now().equ_syms), keep_case_(settings().keep_case) {}
+    : out_(output_now()),
+      equates_(equates_now().equ_syms),
+      ends_(safe_endings[settings().keep_case][placed_step_by_step].data()),
+      keep_case_(settings().keep_case) {}
 
 void safe_finisher::piece(int classification, std::string_view text, const std::string& label, unsigned flags) {
-  if (classification == written_as_read) {
-    if (!write_in_output<true>(out_, equates_, text, ending::write)) output_write(text);
-    return;
-  }
-  if (!label.empty()) write_line(label);
-  const rule_entry& r = rule_of(classification);
-  const bool one_pass = in_one_pass(r, flags);
-  ending end = one_pass ? r.tail_after_place : r.tail;
+  const unsigned type = static_cast<unsigned>(classification) < 32 ? classification : default_line;
+  ending end = ends_[flags * 32 + type];
+  if (classification != written_as_read && !label.empty()) write_line(label);
   if (end == ending::nothing) return;
-  step_fn rest = one_pass ? r.finish_after_place : r.finish;
-  if (end == ending::equate_then_both) {
+  const bool keep_case = keep_case_ || (flags & piece_keep_case) != 0;
+  step_fn rest = nullptr;
+  if (end == ending::equate_then_both) [[unlikely]] {
     load_equate(text);
-    end = ending::equates_and_reserved;
+    end = keep_case ? ending::write : ending::equates_and_reserved;
     rest = &after_equate::run;
   }
-  const bool keep_case = keep_case_ || (flags & piece_keep_case) != 0;
-  // With the case kept no step of these endings changes a letter; without
-  // it, a piece that holds kept text has its capitals put by its steps.
-  if (end > ending::write && (keep_case || (flags & piece_plain) == 0))
-    end = keep_case ? ending::write : ending::by_steps;
   if (end != ending::by_steps && write_in_output<true>(out_, equates_, text, end)) return;
+  if (classification == written_as_read) return output_write(text);
   if (text.data() != line_buff.data()) line_buff.assign(text.data(), text.size());
+  if (!rest) {
+    const rule_entry& r = rule_of(classification);
+    rest = in_one_pass(r, flags) ? r.finish_after_place : r.finish;
+  }
   plain_while_here plain(flags);
   std::string unused;
   step_context c{line_buff, unused, keep_case};

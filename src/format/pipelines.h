@@ -99,6 +99,8 @@ class safe_finisher {
  private:
   output_state& out_;
   const word_set& equates_;
+  // The ending of a piece in this run, by its flags (times 32) and type.
+  const rest_ending* ends_;
   bool keep_case_;
 };
 
