@@ -1113,6 +1113,14 @@ void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, st
   if (first.may_be_simple(key) || second.may_be_simple(key)) match(p, length, head, key, at);
 }
 
+namespace {
+// Whether the comma mode turns away the `size` bytes at `line` whose first
+// stop (";", VT or FF) is at `stop` (`size` if none).
+bool turned_away(const char* line, std::size_t size, std::size_t stop) {
+  return stop < size && (line[stop] != ';' || (stop > 0 && !is_space(static_cast<unsigned char>(line[stop - 1]))));
+}
+}  // namespace
+
 // Both passes over a line, for two plain sets: the line is classified 64
 // bytes at a time, and each start is tried at once against both sets,
 // with no list of candidates. A plain set's match is the stretch at a
@@ -1240,12 +1248,9 @@ template <bool commas_end_words, class Classes>
   // stop is a VT or FF, or a ";" right after a byte that is not whitespace,
   // is turned away before anything is written (`capitalise_plain_commas`).
   // Here the first stop is known: the masks hold the line up to it.
-  const auto turned_away = [&](std::size_t stop) {
-    return stop < size && (line[stop] != ';' || (stop > 0 && !is_space(static_cast<unsigned char>(line[stop - 1]))));
-  };
   if (ends != 0) {
     if constexpr (commas_end_words) {
-      if (semis != 0 && turned_away(static_cast<std::size_t>(__builtin_ctzll(semis)))) return false;
+      if (semis != 0 && turned_away(line, size, static_cast<std::size_t>(__builtin_ctzll(semis)))) return false;
     }
     const std::uint64_t code = (ends - 1) & ~ends;
     separators &= code;
@@ -1263,7 +1268,7 @@ template <bool commas_end_words, class Classes>
           break;
         }
       }
-      if (turned_away(stop)) return false;
+      if (turned_away(line, size, stop)) return false;
     }
     std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
     for (std::size_t base = 0;; base += 64) {
