@@ -418,7 +418,7 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
 }
 
 void finish_line(int classification, const std::string& label, unsigned flags) {
-  if (settings().safe_layout) return safe_finisher().piece(classification, line_buff, label, flags);
+  if (settings().safe_layout) return safe_finisher().piece_in_line_buff(classification, label, flags);
   if (classification == written_as_read) return write_line(line_buff);
   if (!label.empty()) write_line(label);
   plain_while_here plain(flags);
@@ -557,6 +557,15 @@ safe_finisher::safe_finisher()
       keep_case_(settings().keep_case) {}
 
 void safe_finisher::piece(int classification, std::string_view text, const std::string& label, unsigned flags) {
+  finish(classification, text, label, flags);
+}
+
+void safe_finisher::piece_in_line_buff(int classification, const std::string& label, unsigned flags) {
+  finish(classification, line_buff, label, flags);
+}
+
+[[gnu::always_inline]] inline void safe_finisher::finish(int classification, std::string_view text,
+                                                         const std::string& label, unsigned flags) {
   const unsigned type = static_cast<unsigned>(classification) < 32 ? classification : default_line;
   ending end = ends_[flags * 32 + type];
   if (classification != written_as_read && !label.empty()) write_line(label);

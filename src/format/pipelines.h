@@ -95,8 +95,14 @@ class safe_finisher {
  public:
   safe_finisher();
   void piece(int classification, std::string_view text, const std::string& label, unsigned flags);
+  // The same for the piece in `line_buff`, for `finish_line`: a call of
+  // its own, so that `piece` has one caller, the finishing stage of a run
+  // in stages, and can be inlined there.
+  void piece_in_line_buff(int classification, const std::string& label, unsigned flags);
 
  private:
+  void finish(int classification, std::string_view text, const std::string& label, unsigned flags);
+
   output_state& out_;
   const word_set& equates_;
   // The ending of a piece in this run, by its flags (times 32) and type.
