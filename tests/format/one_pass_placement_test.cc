@@ -325,5 +325,42 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps_for_a_plain_piece_under_
   }
 }
 
+// A piece that holds kept text runs its steps, and under a rule with a
+// one-pass form is lowered before the handover, after them, where the
+// steps one by one lower it after the handover: the bytes must be the
+// same, with or without its case kept, with plain names or not.
+TEST_F(one_pass_placement, a_piece_with_kept_text_is_lowered_before_the_handover_as_after_it) {
+  // Names and reserved words inside kept text, which keep their case.
+  std::vector<std::string> kept_lines = {"Count = <Count, far> count ; far\r\n", "x equ 'count' <far>,far\r\n",
+                                         "Big_Name DB 'Big_Name', Big_Name\r\n"};
+  for (const std::string& line : lines) {
+    line_parts parts;
+    read_parts(line, parts);
+    if (!parts.plain()) kept_lines.push_back(line);
+  }
+  ASSERT_GT(kept_lines.size(), 10u);
+  for (bool plain : {false, true}) {
+    plain_names = plain;
+    for (const setting_row& s : settings_rows) {
+      apply(s, true);
+      for (unsigned flags : {0u, unsigned{piece_keep_case}}) {
+        for (int type : types) {
+          if (type == label_with_mnemonic) continue;  // split before it is formatted
+          for (const std::string& line : kept_lines) {
+            placed_step_by_step = true;
+            const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
+            placed_step_by_step = false;
+            for (way how : {way::read_where_it_lies, way::in_line_buffer, way::huge}) {
+              EXPECT_EQ(format_piece(type, flags, line, how), want)
+                  << describe(s) << " /q" << (plain ? ", plain names" : "") << ", flags " << flags << ", type " << type
+                  << ", way " << static_cast<int>(how) << ": \"" << line << '"';
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tabulon
