@@ -370,16 +370,6 @@ bool in_one_pass(const rule_entry& r, unsigned flags) {
   return r.place && !placed_step_by_step && (!settings().safe_layout || (flags & piece_plain) != 0);
 }
 
-// Whether the lowering that begins the rest of a rule is done before the
-// handover: for every line of a rule with a one-pass form, unless the
-// steps are wanted one by one. The one pass lowers as it places; a piece
-// that holds kept text runs its steps and is lowered after them, which is
-// the order of the steps, since the handover is all that stands between
-// them. The preparing stage then has that work, and the rest after the
-// lowering (`finish_after_place`) is left to the finishing stage. Like
-// `in_one_pass`, the choice depends on the rule and the run alone.
-bool lowered_before_handover(const rule_entry& r) { return r.place && !placed_step_by_step; }
-
 }  // namespace
 
 void prepare_line(int classification, std::string& label, bool stripped, unsigned flags) {
@@ -400,7 +390,6 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
     return;
   }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
-  if (lowered_before_handover(r) && !c.keep_case && !r.lowers_in_steps_first) force_lower(line_buff);
 }
 
 void prepare_line(int classification, std::string_view text, std::string& label, bool stripped, unsigned flags) {
@@ -436,7 +425,7 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   std::string unused;
   step_context c{line_buff, unused, keeps_case(flags)};
   const rule_entry& r = rule_of(classification);
-  (lowered_before_handover(r) ? r.finish_after_place : r.finish)(c);
+  (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
 }
 
 namespace {
@@ -546,10 +535,10 @@ constexpr auto safe_endings = [] {
           if (type != written_as_read) {
             const rule_entry& r = rules[type < 16 ? type : default_line];
             const bool plain = (flags & piece_plain) != 0;
-            end = r.place && !step_by_step ? r.tail_after_place : r.tail;
+            end = r.place && !step_by_step && plain ? r.tail_after_place : r.tail;
             const bool kept_case = keep || (flags & piece_keep_case) != 0;
-            if (end > ending::write && kept_case && end != ending::equate_then_both) end = ending::write;
-            if (end > ending::write && !kept_case && !plain) end = ending::by_steps;
+            if (end > ending::write && end != ending::equate_then_both && (kept_case || !plain))
+              end = kept_case ? ending::write : ending::by_steps;
           }
           t[keep][step_by_step][flags * 32 + type] = end;
         }
@@ -593,7 +582,7 @@ void safe_finisher::piece_in_line_buff(int classification, const std::string& la
   if (text.data() != line_buff.data()) line_buff.assign(text.data(), text.size());
   if (!rest) {
     const rule_entry& r = rule_of(classification);
-    rest = lowered_before_handover(r) ? r.finish_after_place : r.finish;
+    rest = in_one_pass(r, flags) ? r.finish_after_place : r.finish;
   }
   plain_while_here plain(flags);
   std::string unused;

@@ -325,11 +325,12 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps_for_a_plain_piece_under_
   }
 }
 
-// A piece that holds kept text runs its steps, and under a rule with a
-// one-pass form is lowered before the handover, after them, where the
-// steps one by one lower it after the handover: the bytes must be the
-// same, with or without its case kept, with plain names or not.
-TEST_F(one_pass_placement, a_piece_with_kept_text_is_lowered_before_the_handover_as_after_it) {
+// A piece that holds kept text runs its steps whether or not the steps are
+// wanted one by one, and its rest is finished straight into the output
+// only where it only is written: the bytes must be those of the steps one
+// by one, with or without its case kept, with plain names or not, with
+// names and reserved words inside its kept text.
+TEST_F(one_pass_placement, a_piece_with_kept_text_gives_the_bytes_of_its_steps) {
   // Names and reserved words inside kept text, which keep their case.
   std::vector<std::string> kept_lines = {"Count = <Count, far> count ; far\r\n", "x equ 'count' <far>,far\r\n",
                                          "Big_Name DB 'Big_Name', Big_Name\r\n"};
