@@ -3,7 +3,7 @@
 // position that the whole-word rule describes (tests/classify/literal_scan.h):
 // the first matching row at each position and the capitalisation pass in
 // both of its forms, and two sets in one walk (with the word starts given and
-// found in the walk).
+// found in the walk), and two plain sets in the walk's comma mode.
 //
 // Layout of the fuzz input:
 //   byte 0   the number of words (mod 32)
@@ -122,6 +122,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tabulon::word_set::capitalise_both(first_set, second_set, got);
     if (got != both)
       differs("capitalise_both", words, line, "got \"" + visible(got) + "\", want \"" + visible(both) + "\"");
+
+    // Two plain sets in the comma mode: the walk of the line with the
+    // commas of its code part made spaces, the commas put back, unless the
+    // code holds a VT or FF or its ";" follows a byte that is not
+    // whitespace, where the line is turned away as it is.
+    if (tabulon::word_set::both_plain(first_set, second_set)) {
+      const std::size_t semicolon = line.find(';');
+      const std::size_t code_end = semicolon == std::string::npos ? line.size() : semicolon;
+      bool turned_away =
+          semicolon != std::string::npos && semicolon > 0 && !tabulon::testing::literal_is_space(line[semicolon - 1]);
+      std::string spaced = line;
+      for (std::size_t i = 0; i < code_end; ++i) {
+        if (line[i] == '\v' || line[i] == '\f') turned_away = true;
+        if (line[i] == ',') spaced[i] = ' ';
+      }
+      std::string want = line;
+      if (!turned_away) {
+        tabulon::word_set::capitalise_both(first_set, second_set, spaced);
+        for (std::size_t i = 0; i < code_end; ++i) want[i] = line[i] == ',' ? ',' : spaced[i];
+        for (std::size_t i = code_end; i < line.size(); ++i) want[i] = spaced[i];
+      }
+      got = line;
+      const bool done = tabulon::word_set::capitalise_plain_commas(first_set, second_set, got.data(), got.size());
+      if (done == turned_away || got != want)
+        differs("capitalise_plain_commas", words, line,
+                std::string(done ? "done" : "turned away") + ", got \"" + visible(got) + "\", want \"" + visible(want) +
+                    "\"");
+    }
   }
 
   // Clearing gives an empty set that can be filled again.

@@ -412,7 +412,9 @@ void word_set::add(std::string_view spelling) {
       screens_[pair_slot(raw)] |= std::uint64_t{1} << ((spelling.size() < 64 ? spelling.size() : 64) - 1);
     };
     if (spelling.size() == 1) {
+      // And the comma, which ends a word in the walk's comma mode.
       for (char sep : delims) mark_length(static_cast<unsigned char>(sep));
+      mark_length(',');
     } else {
       mark_length(static_cast<unsigned char>(spelling[1]));
     }
@@ -597,16 +599,21 @@ __m128i small_block(const char* text, std::size_t n) {
 // `digits` is all ones: when no word of a walk begins with a digit, the
 // numbers of a line (most of its word starts after the names) are no
 // starts.
+// With `commas` (the comma mode of `plain_walk`) a comma is whitespace and
+// a separator, as a space is, and `semicolons` holds the VT and FF bytes
+// too: the walk stops at the first of them.
 struct block_classes {
   unsigned separators, untried, semicolons;
 };
+template <bool commas = false>
 [[gnu::always_inline]] inline block_classes classify_block(__m128i b, __m128i digits) {
   auto eq = [&b](int c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(c))); };
   auto in_range = [&b](int low, int high) {
     const __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x7F - high)));
     return _mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x7F - (high - low) - 1)));
   };
-  const __m128i spaces = _mm_or_si128(in_range(0x09, 0x0D), eq(' '));     // HT LF VT FF CR, space
+  __m128i spaces = _mm_or_si128(in_range(0x09, 0x0D), eq(' '));  // HT LF VT FF CR, space
+  if constexpr (commas) spaces = _mm_or_si128(spaces, eq(','));
   const __m128i blanks = _mm_andnot_si128(in_range(0x0B, 0x0C), spaces);  // not VT FF
   // ( ) * + - . / are 0x28 to 0x2F but for the comma; : < > are 0x3A 0x3C
   // 0x3E, which with "8" are the bytes that give 0x3E when 0x06 is set.
@@ -617,8 +624,9 @@ struct block_classes {
   const __m128i brackets = _mm_or_si128(eq('['), eq(']'));
   const __m128i seps = _mm_or_si128(_mm_or_si128(blanks, punct), _mm_or_si128(angles, brackets));
   const __m128i untried = _mm_or_si128(spaces, _mm_and_si128(in_range('0', '9'), digits));
+  const __m128i stops = commas ? _mm_or_si128(eq(';'), in_range(0x0B, 0x0C)) : eq(';');
   return {static_cast<unsigned>(_mm_movemask_epi8(seps)), static_cast<unsigned>(_mm_movemask_epi8(untried)),
-          static_cast<unsigned>(_mm_movemask_epi8(eq(';')))};
+          static_cast<unsigned>(_mm_movemask_epi8(stops))};
 }
 
 // The two bytes at `text` as one load, the first in the low byte: the
@@ -630,8 +638,9 @@ unsigned raw_pair(const char* text) {
 }
 
 // The first separator at or after `from`, or `n`: past the bits of the masks.
-std::size_t separator_from(const char* text, std::size_t n, std::size_t from) {
-  while (from < n && !is_separator(text[from])) ++from;
+// With `commas`, a comma is one too.
+std::size_t separator_from(const char* text, std::size_t n, std::size_t from, bool commas = false) {
+  while (from < n && !is_separator(text[from]) && !(commas && text[from] == ',')) ++from;
   return from;
 }
 
@@ -847,11 +856,12 @@ namespace {
 
 // The classes of 32 bytes, given as two blocks of sixteen, the first in
 // the low bits: classify_block of each.
+template <bool commas>
 struct compared_classes {
   __m128i digits;
   explicit compared_classes(bool digit_starts) : digits(_mm_set1_epi8(digit_starts ? 0 : -1)) {}
   [[gnu::always_inline]] block_classes operator()(__m128i low, __m128i high) const {
-    const block_classes a = classify_block(low, digits), b = classify_block(high, digits);
+    const block_classes a = classify_block<commas>(low, digits), b = classify_block<commas>(high, digits);
     return {a.separators | b.separators << 16, a.untried | b.untried << 16, a.semicolons | b.semicolons << 16};
   }
   [[gnu::always_inline]] block_classes operator()(const char* at) const {
@@ -868,50 +878,62 @@ struct compared_classes {
 //   0x10 : < >      0x20 [ ]          0x40 0 to 9     0x80 ;
 // so that the separators are the groups 0x3D, the whitespace 0x07 and the
 // ";" the top bit, which the byte mask reads as it stands. A byte over
-// 0x7F looks up zero by its low bits and so is in no group. The lookup
-// needs instructions that plain x86-64 lacks: the walk is built a second
-// time for processors that have them (`plain_walk::run`). The constants
-// are members, made once a line: made where they are used, they are made
-// again for each block.
+// 0x7F looks up zero by its low bits and so is in no group. With `commas`
+// the comma (0x2C) is in the group of the space, by a second lookup by the
+// low bits whose entry 0xC has the space's bit: of the bytes that end in
+// 0xC only the comma has the high bits of the space. The stops are then
+// the groups 0x82. The lookup needs instructions that plain x86-64 lacks:
+// the walk is built a second time for processors that have them
+// (`plain_walk::run`). The constants are members, made once a line: made
+// where they are used, they are made again for each block.
+alignas(32) constexpr std::uint8_t shuffle_tables[9][32] = {
+    {0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x12, 0x29, 0x18, 0x08,
+     0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x12, 0x29, 0x18, 0x08},
+    {0x03, 0, 0x0C, 0xD0, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+     0x03, 0, 0x0C, 0xD0, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
+     0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07},
+    {0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47,
+     0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47},
+    {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+     0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F},
+    {0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D,
+     0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D},
+    {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+     0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
+    // The lookup by the low bits with the comma a space, and the stops.
+    {0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x16, 0x29, 0x18, 0x08,
+     0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x16, 0x29, 0x18, 0x08},
+    {0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82,
+     0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82, 0x82},
+};
+
+template <bool commas>
 struct shuffled_classes {
   // The two lookups, the whitespace with and without the digits, and the
   // other constants, 32 bytes each. They are read where they are used, not
   // kept in registers, which a call in the walk would have to save.
-  alignas(32) static constexpr std::uint8_t tables[7][32] = {
-      {0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x12, 0x29, 0x18, 0x08,
-       0x44, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x49, 0x19, 0xAA, 0x12, 0x29, 0x18, 0x08},
-      {0x03, 0, 0x0C, 0xD0, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-       0x03, 0, 0x0C, 0xD0, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
-       0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07},
-      {0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47,
-       0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47, 0x47},
-      {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
-       0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F},
-      {0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D,
-       0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D, 0x3D},
-      {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
-       0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
-  };
   const std::uint8_t* untried_groups;
 
-  explicit shuffled_classes(bool digit_starts) : untried_groups(tables[digit_starts ? 2 : 3]) {}
+  explicit shuffled_classes(bool digit_starts) : untried_groups(shuffle_tables[digit_starts ? 2 : 3]) {}
   // Not always_inline: these are inlined into the walk built for these
   // processors, and can be into nothing else.
   __attribute__((target("avx2"))) static __m256i table(const std::uint8_t* t) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
   }
   __attribute__((target("avx2"))) block_classes operator()(__m256i b) const {
-    const __m256i high_bits = _mm256_and_si256(_mm256_srli_epi16(b, 4), table(tables[4]));
-    const __m256i groups =
-        _mm256_and_si256(_mm256_shuffle_epi8(table(tables[0]), b), _mm256_shuffle_epi8(table(tables[1]), high_bits));
+    const __m256i high_bits = _mm256_and_si256(_mm256_srli_epi16(b, 4), table(shuffle_tables[4]));
+    const __m256i groups = _mm256_and_si256(_mm256_shuffle_epi8(table(shuffle_tables[commas ? 7 : 0]), b),
+                                            _mm256_shuffle_epi8(table(shuffle_tables[1]), high_bits));
     // A group byte that is not zero gets its top bit from the saturating add.
-    const __m256i to_top = table(tables[6]);
-    const __m256i separator_bytes = _mm256_adds_epu8(_mm256_and_si256(groups, table(tables[5])), to_top);
+    const __m256i to_top = table(shuffle_tables[6]);
+    const __m256i separator_bytes = _mm256_adds_epu8(_mm256_and_si256(groups, table(shuffle_tables[5])), to_top);
     const __m256i untried_bytes = _mm256_adds_epu8(_mm256_and_si256(groups, table(untried_groups)), to_top);
+    const __m256i stop_bytes =
+        commas ? _mm256_adds_epu8(_mm256_and_si256(groups, table(shuffle_tables[8])), to_top) : groups;
     return {static_cast<unsigned>(_mm256_movemask_epi8(separator_bytes)),
             static_cast<unsigned>(_mm256_movemask_epi8(untried_bytes)),
-            static_cast<unsigned>(_mm256_movemask_epi8(groups))};
+            static_cast<unsigned>(_mm256_movemask_epi8(stop_bytes))};
   }
   __attribute__((target("avx2"))) block_classes operator()(__m128i low_half, __m128i high_half) const {
     return (*this)(_mm256_set_m128i(high_half, low_half));
@@ -933,19 +955,23 @@ struct word_set::plain_walk {
   std::size_t first_skips = npos, both_skip = npos;  // the start after a match that begins with a separator
   std::size_t skip_start = npos;                     // either of them, the one the walk tests
 
-  template <class Classes>
-  [[gnu::always_inline]] void walk(const Classes& classes);
+  // False, with nothing changed, where the comma mode turns the line away.
+  template <bool commas_end_words, class Classes>
+  [[gnu::always_inline]] bool walk(const Classes& classes);
   [[gnu::noinline]] void match(std::size_t p, std::size_t length, std::uint64_t head, std::uint64_t key,
                                std::size_t at);
+  // With `commas_end_words`, in the comma mode (`capitalise_plain_commas`).
+  template <bool commas_end_words>
   [[gnu::noinline]] void try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last);
-  static void compared(const word_set& first, const word_set& second, char* line, std::size_t n);
-  __attribute__((target("avx2,bmi,bmi2"))) static void shuffled(const word_set& first, const word_set& second,
+  template <bool commas_end_words>
+  static bool compared(const word_set& first, const word_set& second, char* line, std::size_t n);
+  template <bool commas_end_words>
+  __attribute__((target("avx2,bmi,bmi2"))) static bool shuffled(const word_set& first, const word_set& second,
                                                                 char* line, std::size_t n);
-  static void run(const word_set& first, const word_set& second, char* line, std::size_t n) {
-    if (word_set::plain_walk_shuffles)
-      shuffled(first, second, line, n);
-    else
-      compared(first, second, line, n);
+  template <bool commas_end_words>
+  static bool run(const word_set& first, const word_set& second, char* line, std::size_t n) {
+    if (word_set::plain_walk_shuffles) return shuffled<commas_end_words>(first, second, line, n);
+    return compared<commas_end_words>(first, second, line, n);
   }
 };
 
@@ -1061,6 +1087,7 @@ void word_set::plain_walk::match(std::size_t p, std::size_t length, std::uint64_
 // base + i): it runs past the window unless that is the `last`. Also a
 // start less than eight bytes before the end of the line, whose stretch
 // is read from the line's last eight bytes.
+template <bool commas_end_words>
 void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last) {
   const std::uint64_t after = separators & (~std::uint64_t{1} << (p - base));
   std::size_t end;
@@ -1068,7 +1095,7 @@ void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, st
     end = base + static_cast<std::size_t>(__builtin_ctzll(after));
   } else {
     if (last) return;  // the stretch runs into the comment or to the end of the line
-    end = separator_from(text, n, base + 64);
+    end = separator_from(text, n, base + 64, commas_end_words);
     if (end >= n) return;
   }
   const std::size_t length = end - p;
@@ -1086,6 +1113,14 @@ void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, st
   if (first.may_be_simple(key) || second.may_be_simple(key)) match(p, length, head, key, at);
 }
 
+namespace {
+// Whether the comma mode turns away the `size` bytes at `line` whose first
+// stop (";", VT or FF) is at `stop` (`size` if none).
+bool turned_away(const char* line, std::size_t size, std::size_t stop) {
+  return stop < size && (line[stop] != ';' || (stop > 0 && !is_space(static_cast<unsigned char>(line[stop - 1]))));
+}
+}  // namespace
+
 // Both passes over a line, for two plain sets: the line is classified 64
 // bytes at a time, and each start is tried at once against both sets,
 // with no list of candidates. A plain set's match is the stretch at a
@@ -1095,8 +1130,15 @@ void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, st
 // separator (".CODE"): the byte after it is a start too, which the pass
 // that matched steps over, and where the second set matched the first's
 // word there would be written over by it.
-template <class Classes>
-[[gnu::always_inline]] inline void word_set::plain_walk::walk(const Classes& classes) {
+// In the comma mode (`commas_end_words`) the classes make a comma
+// whitespace and a separator, as they make a space: no start is a comma,
+// and every stretch ends before one, as in the line with its commas made
+// spaces. A one-byte word's screen has a comma after it marked too, and a
+// stretch that runs past its window ends at a comma. No plain word can
+// hold the space that a comma would be: a word with a comma in it matches
+// in neither.
+template <bool commas_end_words, class Classes>
+[[gnu::always_inline]] inline bool word_set::plain_walk::walk(const Classes& classes) {
   const std::size_t size = n;
   // Eight bytes are read at each start that passes the quick test, and
   // written back where a word matches: from the start, or near the end of
@@ -1131,7 +1173,7 @@ template <class Classes>
       const std::uint64_t lengths = first_screens[slot] | second_screens[slot];
       if (after == 0) [[unlikely]] {
         // The stretch runs past the window, or has no separator after it.
-        if (lengths != 0) try_start(p, separators, base, last);
+        if (lengths != 0) try_start<commas_end_words>(p, separators, base, last);
         continue;
       }
       if (((lengths >> __builtin_ctzll(after)) & 1) == 0) [[likely]]
@@ -1140,7 +1182,7 @@ template <class Classes>
       // the last few starts of a line are tried out of line, from the
       // line's last eight bytes.
       if (p > last_load) [[unlikely]] {
-        try_start(p, separators, base, last);
+        try_start<commas_end_words>(p, separators, base, last);
         continue;
       }
       const std::size_t length = static_cast<std::size_t>(__builtin_ctzll(after)) + 1;
@@ -1202,11 +1244,32 @@ template <class Classes>
   // is in the first 64 bytes, as in most lines of a file, the code part is
   // one window with no loop around it: the bytes below that end.
   const std::uint64_t ends = semis | (size < 64 ? std::uint64_t{1} << size : 0);
+  // In the comma mode the stops are the ";" and VT FF: a line whose first
+  // stop is a VT or FF, or a ";" right after a byte that is not whitespace,
+  // is turned away before anything is written (`capitalise_plain_commas`).
+  // Here the first stop is known: the masks hold the line up to it.
   if (ends != 0) {
+    if constexpr (commas_end_words) {
+      if (semis != 0 && turned_away(line, size, static_cast<std::size_t>(__builtin_ctzll(semis)))) return false;
+    }
     const std::uint64_t code = (ends - 1) & ~ends;
     separators &= code;
     walk_starts(((separators << 1) | 1) & ~untried & code, separators, 0, true);
   } else {
+    if constexpr (commas_end_words) {
+      // The windows are walked one after the other, each before the next
+      // is classified: the first stop past the first 32 bytes, which hold
+      // none, is found first. Such lines are few.
+      std::size_t stop = size;
+      for (std::size_t i = 32; i < size; i += 32) {
+        const std::size_t at = i + 32 <= size ? i : size - 32;
+        if (const unsigned stops = classes(line + at).semicolons) {
+          stop = at + static_cast<std::size_t>(__builtin_ctz(stops));
+          break;
+        }
+      }
+      if (turned_away(line, size, stop)) return false;
+    }
     std::uint64_t carry = 1;  // the byte before the window is a separator (or the line starts)
     for (std::size_t base = 0;; base += 64) {
       // Blocks of 32 bytes up to the one that holds the first ";". Near
@@ -1247,14 +1310,19 @@ template <class Classes>
     copy_word(whole, padded, size);
     text = whole;
   }
+  return true;
 }
 
-void word_set::plain_walk::compared(const word_set& first, const word_set& second, char* line, std::size_t n) {
-  plain_walk{first, second, line, n}.walk(compared_classes(first.digit_first_ || second.digit_first_));
+template <bool commas_end_words>
+bool word_set::plain_walk::compared(const word_set& first, const word_set& second, char* line, std::size_t n) {
+  return plain_walk{first, second, line, n}.walk<commas_end_words>(
+      compared_classes<commas_end_words>(first.digit_first_ || second.digit_first_));
 }
 
-void word_set::plain_walk::shuffled(const word_set& first, const word_set& second, char* line, std::size_t n) {
-  plain_walk{first, second, line, n}.walk(shuffled_classes(first.digit_first_ || second.digit_first_));
+template <bool commas_end_words>
+bool word_set::plain_walk::shuffled(const word_set& first, const word_set& second, char* line, std::size_t n) {
+  return plain_walk{first, second, line, n}.walk<commas_end_words>(
+      shuffled_classes<commas_end_words>(first.digit_first_ || second.digit_first_));
 }
 
 namespace {
@@ -1361,12 +1429,19 @@ void word_set::capitalise_at_both(const word_set& first, const word_set& second,
 }
 
 void word_set::capitalise_both(const word_set& first, const word_set& second, std::string& line) {
-  if (first.plain_ && second.plain_) return plain_walk::run(first, second, line.data(), line.size());
+  if (first.plain_ && second.plain_) {
+    plain_walk::run<false>(first, second, line.data(), line.size());
+    return;
+  }
   capitalise_in_windows(first, second, line);
 }
 
 void word_set::capitalise_plain(const word_set& first, const word_set& second, char* text, std::size_t n) {
-  plain_walk::run(first, second, text, n);
+  plain_walk::run<false>(first, second, text, n);
+}
+
+bool word_set::capitalise_plain_commas(const word_set& first, const word_set& second, char* text, std::size_t n) {
+  return plain_walk::run<true>(first, second, text, n);
 }
 
 void word_set::capitalise_in_windows(const word_set& first, const word_set& second, std::string& line) {

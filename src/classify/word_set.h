@@ -67,6 +67,14 @@ class word_set {
   // a line that is not in a string: a zero byte must follow them, as one
   // follows a string's bytes.
   static void capitalise_plain(const word_set& first, const word_set& second, char* text, std::size_t n);
+  // The same where a comma ends words exactly as a space does, as the safe
+  // layout reads the code of a line without kept text: the bytes that the
+  // form above gives for the text with the commas of its code part made
+  // spaces, the commas left as they are. False, with nothing changed,
+  // where the safe layout reads other word ends there as well: the code
+  // part (up to the first ";") holds a VT or FF, or a ";" stands right
+  // after a byte that is not whitespace.
+  static bool capitalise_plain_commas(const word_set& first, const word_set& second, char* text, std::size_t n);
 
   // The positions where a word may start in the code part of a line: the
   // start of the line or a byte after a separator, not whitespace, before

@@ -48,6 +48,13 @@ inline char* output_room(output_state& out, std::size_t n) {
     output_say_write_error();
   return at;
 }
+// Gives back the room at `at` that `output_room` gave, with nothing
+// appended: for a caller that finds only once it has written there that
+// the bytes must take another way.
+inline void output_drop_room(output_state& out, const char* at) {
+  if (out.sink) [[unlikely]]
+    out.sink->resize(static_cast<std::size_t>(at - out.sink->data()));
+}
 // Appends the `n` bytes written at `at`, the room that `output_room` gave.
 inline void output_commit(output_state& out, const char* at, std::size_t n) {
   if (out.tap) out.tap(out.tap_context, std::string_view(at, n));

@@ -262,11 +262,11 @@ struct one_pass_for<run_list<S, C, D, L, P, S, Rest...>, run_list<After...>> {
 };
 
 // How the part of a rule after the handover (or after the one pass) ends
-// a classic line, where its steps only change the case of letters and
-// write it: then `classic_finisher` writes the line straight from its
-// record, with no copy into `line_buff` first; a part with no steps at all
-// has nothing to do.
-using ending = classic_finisher::ending;
+// a line, where its steps only record the line's equate, change the case
+// of letters and write it: then `classic_finisher` and `safe_finisher`
+// write the line straight from its record, with no copy into `line_buff`
+// first; a part with no steps at all has nothing to do.
+using ending = rest_ending;
 template <class Finish>
 constexpr ending tail_of() {
   if constexpr (std::is_same_v<Finish, run_list<>>)
@@ -279,9 +279,13 @@ constexpr ending tail_of() {
     return ending::equates_and_reserved;
   else if constexpr (std::is_same_v<Finish, run_list<E, R, F, W>>)
     return ending::both_then_first_lowered;
+  else if constexpr (std::is_same_v<Finish, run_list<Q, E, R, W>>)
+    return ending::equate_then_both;
   else
     return ending::by_steps;
 }
+// The steps of `equate_then_both` after its equate is recorded.
+using after_equate = run_list<E, R, W>;
 
 using step_fn = void (*)(step_context&);
 struct rule_entry {
@@ -414,6 +418,7 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
 }
 
 void finish_line(int classification, const std::string& label, unsigned flags) {
+  if (settings().safe_layout) return safe_finisher().piece_in_line_buff(classification, label, flags);
   if (classification == written_as_read) return write_line(line_buff);
   if (!label.empty()) write_line(label);
   plain_while_here plain(flags);
@@ -423,43 +428,35 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
   (in_one_pass(r, flags) ? r.finish_after_place : r.finish)(c);
 }
 
-classic_finisher::classic_finisher() : out_(output_now()), equates_(equates_now().equ_syms) {
-  const bool keep_case = settings().keep_case;
-  for (std::size_t type = 0; type < ends_.size(); ++type) {
-    ending end = ending::write;
-    if (type != written_as_read) {
-      const rule_entry& r = rule_of(static_cast<int>(type));
-      // The test of `in_one_pass` for the classic layout.
-      end = r.place && !placed_step_by_step ? r.tail_after_place : r.tail;
-    }
-    // With the case kept, no step of these endings changes a letter.
-    if (keep_case && end > ending::write) end = ending::write;
-    ends_[type] = end;
-  }
-}
-
 namespace {
+
 // No words: the second set of the walk of the reserved words alone.
 const word_set no_words;
-}  // namespace
 
-// Writes `text` as the steps of `end` would write it from `line_buff`, but
-// copied once: straight into the output's buffer, where its case is
-// changed. False, with nothing done, where it cannot be: the output takes
-// no bytes in place, the steps capitalise the line a window at a time (a
-// huge line), or by its candidates (a set of words that is not plain).
-bool classic_finisher::write_with_case(std::string_view text, ending end) {
+// Writes `text` as the steps of `end` (which changes at most the case of
+// letters) would write it from `line_buff`, but copied once: straight into
+// the output's buffer `out`, where its case is changed, with the equate
+// names `equates`. False, with nothing written, where it cannot be: the
+// output takes no bytes in place, the steps capitalise the line a window
+// at a time (a huge line), or by its candidates (a set of words that is
+// not plain); under the safe layout (`safe`, for a piece without kept
+// text) also where its code holds other word ends for the safe layout's
+// walk than whitespace, the separators and the commas (see
+// `word_set::capitalise_plain_commas`).
+template <bool safe>
+[[gnu::always_inline]] inline bool write_in_output(output_state& out, const word_set& equates, std::string_view text,
+                                                   ending end) {
   const std::size_t n = text.size();
   const bool capitals = end != ending::write;
   // The sets in the order of the steps' walk: the reserved words alone are
   // walked as the first set.
   const bool reserved_only = end == ending::reserved;
-  const word_set& first = reserved_only ? resvd_words : equates_;
+  const word_set& first = reserved_only ? resvd_words : equates;
   const word_set& second = reserved_only ? no_words : resvd_words;
   if (capitals && (n > rewritten_in_place_from || !word_set::both_plain(first, second))) return false;
   // Room for the line alone, so that the buffer is written out where
   // `output_write` would write it out (a failed write says so each time).
-  char* at = output_room(out_, n);
+  char* at = output_room(out, n);
   if (!at) return false;
   if (n <= 256)
     copy_small(at, text.data(), n);
@@ -469,24 +466,128 @@ bool classic_finisher::write_with_case(std::string_view text, ending end) {
     // The walk reads the byte after the line as a string's terminating
     // zero: it goes in the room's slack.
     at[n] = 0;
-    word_set::capitalise_plain(first, second, at, n);
-    if (end == ending::both_then_first_lowered) lower_first_field(at, n);
+    if constexpr (safe) {
+      // The walk turns the line away before it changes a byte.
+      if (!word_set::capitalise_plain_commas(first, second, at, n)) {
+        output_drop_room(out, at);
+        return false;
+      }
+      if (end == ending::both_then_first_lowered) lower_first_field_safe(at, n);
+    } else {
+      word_set::capitalise_plain(first, second, at, n);
+      if (end == ending::both_then_first_lowered) lower_first_field(at, n);
+    }
   }
-  output_commit(out_, at, n);
+  output_commit(out, at, n);
   return true;
+}
+
+}  // namespace
+
+classic_finisher::classic_finisher()
+    : out_(output_now()), equates_(equates_now().equ_syms), keep_case_(settings().keep_case) {
+  for (std::size_t type = 0; type < ends_.size(); ++type) {
+    ending end = ending::write;
+    if (type != written_as_read) {
+      const rule_entry& r = rule_of(static_cast<int>(type));
+      // The test of `in_one_pass` for the classic layout.
+      end = r.place && !placed_step_by_step ? r.tail_after_place : r.tail;
+    }
+    // The equate of a line is recorded by its steps: equate lines are few.
+    if (end == ending::equate_then_both) end = ending::by_steps;
+    // With the case kept, no step of these endings changes a letter.
+    if (keep_case_ && end > ending::write) end = ending::write;
+    ends_[type] = end;
+  }
 }
 
 void classic_finisher::line(int classification, std::string_view text, const std::string& label) {
   const std::size_t type = static_cast<unsigned>(classification) < ends_.size() ? classification : default_line;
   const ending end = ends_[type];
   if (classification != written_as_read && !label.empty()) write_line(label);
-  if (end == ending::nothing || (end != ending::by_steps && write_with_case(text, end))) return;
+  if (end == ending::nothing || (end != ending::by_steps && write_in_output<false>(out_, equates_, text, end))) return;
   line_builder::copy_to(line_buff, text);
   if (classification == written_as_read) return write_line(line_buff);
   const rule_entry& r = rule_of(classification);
   std::string unused;
-  step_context c{line_buff, unused, settings().keep_case};
+  step_context c{line_buff, unused, keep_case_};
   (r.place && !placed_step_by_step ? r.finish_after_place : r.finish)(c);
+}
+
+namespace {
+
+// The ending of a piece under the safe layout (`written_as_read` and past
+// it as the default line's rule), for each setting of /k and of
+// `placed_step_by_step`, by its flags and its type: worked out once for
+// every run, so that neither a run in stages nor one in one thread, which
+// makes a finisher for each line, works it out again. With the case kept
+// no step of these endings changes a letter (but the equate is still
+// recorded); without it, a piece that holds kept text has its capitals put
+// by its steps.
+using piece_endings = std::array<ending, 4 * 32>;
+constexpr auto safe_endings = [] {
+  std::array<std::array<piece_endings, 2>, 2> t{};
+  for (int keep = 0; keep < 2; ++keep) {
+    for (int step_by_step = 0; step_by_step < 2; ++step_by_step) {
+      for (unsigned flags = 0; flags < 4; ++flags) {
+        for (int type = 0; type < 32; ++type) {
+          ending end = ending::write;
+          if (type != written_as_read) {
+            const rule_entry& r = rules[type < 16 ? type : default_line];
+            const bool plain = (flags & piece_plain) != 0;
+            end = r.place && !step_by_step && plain ? r.tail_after_place : r.tail;
+            const bool kept_case = keep || (flags & piece_keep_case) != 0;
+            if (end > ending::write && end != ending::equate_then_both && (kept_case || !plain))
+              end = kept_case ? ending::write : ending::by_steps;
+          }
+          t[keep][step_by_step][flags * 32 + type] = end;
+        }
+      }
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
+safe_finisher::safe_finisher()
+    : out_(output_now()),
+      equates_(equates_now().equ_syms),
+      ends_(safe_endings[settings().keep_case][placed_step_by_step].data()),
+      keep_case_(settings().keep_case) {}
+
+void safe_finisher::piece(int classification, std::string_view text, const std::string& label, unsigned flags) {
+  finish(classification, text, label, flags);
+}
+
+void safe_finisher::piece_in_line_buff(int classification, const std::string& label, unsigned flags) {
+  finish(classification, line_buff, label, flags);
+}
+
+[[gnu::always_inline]] inline void safe_finisher::finish(int classification, std::string_view text,
+                                                         const std::string& label, unsigned flags) {
+  const unsigned type = static_cast<unsigned>(classification) < 32 ? classification : default_line;
+  ending end = ends_[flags * 32 + type];
+  if (classification != written_as_read && !label.empty()) write_line(label);
+  if (end == ending::nothing) return;
+  const bool keep_case = keep_case_ || (flags & piece_keep_case) != 0;
+  step_fn rest = nullptr;
+  if (end == ending::equate_then_both) [[unlikely]] {
+    load_equate(text);
+    end = keep_case ? ending::write : ending::equates_and_reserved;
+    rest = &after_equate::run;
+  }
+  if (end != ending::by_steps && write_in_output<true>(out_, equates_, text, end)) return;
+  if (classification == written_as_read) return output_write(text);
+  if (text.data() != line_buff.data()) line_buff.assign(text.data(), text.size());
+  if (!rest) {
+    const rule_entry& r = rule_of(classification);
+    rest = in_one_pass(r, flags) ? r.finish_after_place : r.finish;
+  }
+  plain_while_here plain(flags);
+  std::string unused;
+  step_context c{line_buff, unused, keep_case};
+  rest(c);
 }
 
 void process_line(int classification) {

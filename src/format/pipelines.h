@@ -43,8 +43,22 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
 // left by `prepare_line`: lower-cases it (unless that was done), adds its
 // equate, puts equate names and reserved words in capitals, writes it
-// (after `label`), reads an include file.
+// (after `label`), reads an include file. Under the safe layout it is
+// `safe_finisher::piece` of `line_buff`.
 void finish_line(int classification, const std::string& label, unsigned flags = 0);
+
+// How the rest of a rule ends a line: by its steps, or, where they only
+// record the line's equate, change the case of letters and then write the
+// line, as those steps.
+enum class rest_ending : unsigned char {
+  by_steps,
+  nothing,                  // no step at all
+  write,                    // W
+  reserved,                 // R W
+  equates_and_reserved,     // E R W
+  both_then_first_lowered,  // E R F W
+  equate_then_both,         // Q E R W
+};
 
 // The rest under the classic layout, for the lines of a run in turn, each
 // `text` as `prepare_classic_line` left it (which may lie in a batch of
@@ -58,25 +72,42 @@ class classic_finisher {
   classic_finisher();
   void line(int classification, std::string_view text, const std::string& label);
 
-  // How the rest of a rule ends a line: by its steps, or, where they only
-  // change the case of letters and then write the line, as those steps.
-  enum class ending : unsigned char {
-    by_steps,
-    nothing,                  // no step at all
-    write,                    // W
-    reserved,                 // R W
-    equates_and_reserved,     // E R W
-    both_then_first_lowered,  // E R F W
-  };
-
  private:
-  bool write_with_case(std::string_view text, ending end);
-
   output_state& out_;
   const word_set& equates_;
   // Each line type's ending in this run, by the type of a record (as
   // `written_as_read`, and past it as the default line's rule).
-  std::array<ending, 32> ends_;
+  std::array<rest_ending, 32> ends_;
+  bool keep_case_;
+};
+
+// The rest under the safe layout, for the pieces of a run in turn, each
+// `text` as `prepare_line` left it (which may lie in a batch of lines, or
+// be `line_buff`), with its piece flags. Where the rest of a piece without
+// kept text only records its equate, changes the case of letters and
+// writes it, the piece is copied once, straight into the output, and its
+// case changed there, as `classic_finisher` does for the classic layout
+// (a piece that only is written, with or without kept text, too); any
+// other is copied into `line_buff` and finished there by its steps. What
+// every piece asks of the run is looked up once: made in the thread that
+// finishes the pieces, with the run bound.
+class safe_finisher {
+ public:
+  safe_finisher();
+  void piece(int classification, std::string_view text, const std::string& label, unsigned flags);
+  // The same for the piece in `line_buff`, for `finish_line`: a call of
+  // its own, so that `piece` has one caller, the finishing stage of a run
+  // in stages, and can be inlined there.
+  void piece_in_line_buff(int classification, const std::string& label, unsigned flags);
+
+ private:
+  void finish(int classification, std::string_view text, const std::string& label, unsigned flags);
+
+  output_state& out_;
+  const word_set& equates_;
+  // The ending of a piece in this run, by its flags (times 32) and type.
+  const rest_ending* ends_;
+  bool keep_case_;
 };
 
 // When set, the classic layout's lines (and the safe layout's pieces that

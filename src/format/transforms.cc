@@ -153,20 +153,28 @@ void capitalise_code(std::string& text, bool equates) {
     resvd_words.capitalise(text);
 }
 
+// No words: the second set of the walk of the reserved words alone.
+const word_set no_words;
+
 // The capitals of a line without kept text, matched where it lies: the
 // copy for matching (`code_for_matching`) differs from such a line only in
 // its commas, which it makes spaces, and in its end, a space in place of
-// the comment. So the commas are made spaces while the classic walk runs,
-// and put back after it (the walk changes only letters); the walk stops at
-// the comment's ";", and where whitespace stands before it, as the comment
-// column leaves it, the copy's space there ends no word that the line does
-// not end. The copy and the putting back of its capitals cost more than
-// the walk itself. False, with the line as it was, where that does not hold:
-// a VT or FF in the code (a word end the walk would need put back as it
-// was), or a ";" right after code.
+// the comment. So the line is walked as the classic walk would walk it
+// with its commas made spaces (the walk changes only letters); the walk
+// stops at the comment's ";", and where whitespace stands before it, as
+// the comment column leaves it, the copy's space there ends no word that
+// the line does not end. The copy and the putting back of its capitals
+// cost more than the walk itself. False, with the line as it was, where
+// that does not hold: a VT or FF in the code (a word end the walk would
+// need put back as it was), or a ";" right after code. Two plain sets are
+// walked in the walk's comma mode; other sets by their own walk, with the
+// commas made spaces while it runs and put back after it.
 bool capitals_in_place(std::string& line, bool equates) {
   char* t = line.data();
   const std::size_t n = line.size();
+  const word_set& first = equates ? equates_now().equ_syms : resvd_words;
+  const word_set& second = equates ? resvd_words : no_words;
+  if (word_set::both_plain(first, second)) return word_set::capitalise_plain_commas(first, second, t, n);
   if (n <= short_line_bytes) {
     // Most lines: the whole line as masks, read without a test of the
     // comment's place at each block.
@@ -764,18 +772,22 @@ void lower_first_field(char* text, std::size_t n) {
   for (; i < n && !space_byte(text[i]); ++i) text[i] = to_lower(text[i]);
 }
 
+void lower_first_field_safe(char* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && space_byte(text[i])) ++i;
+  // The first field ends at the comment and at a comma; kept text is
+  // never touched.
+  for (; i < n && !space_byte(text[i]); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
+    text[i] = to_lower(c);
+  }
+}
+
 void lower_first() {
   std::string& line = line_buff;
   if (!settings().safe_layout) return lower_first_field(line.data(), line.size());
-  std::size_t i = 0;
-  while (i < line.size() && space_byte(line[i])) ++i;
-  // The first field ends at the comment and at a comma; kept text is
-  // never touched.
-  for (; i < line.size() && !space_byte(line[i]); ++i) {
-    const char c = line[i];
-    if (c == '\'' || c == '"' || c == '<' || c == ';' || c == ',') return;
-    line[i] = to_lower(c);
-  }
+  lower_first_field_safe(line.data(), line.size());
 }
 
 namespace {

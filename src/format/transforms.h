@@ -92,5 +92,8 @@ void write_line(const std::string& line_ptr);
 // Lower-cases the classic layout's first field of the `n` bytes at `text`,
 // as `lower_first` does that of `line_buff`.
 void lower_first_field(char* text, std::size_t n);
+// The same under the safe layout, whose first field also ends at a comma,
+// a quote, a "<" and the comment.
+void lower_first_field_safe(char* text, std::size_t n);
 
 }  // namespace tabulon

@@ -535,7 +535,6 @@ void prepare_batches(run_stages& stages, int preparer) {
 
 void finish_batches(run_stages& stages) {
   stages.run.bind();
-  std::string& line = line_buff;
   std::string label;
   int type = 0;
   run_context& run = stages.run;
@@ -544,6 +543,7 @@ void finish_batches(run_stages& stages) {
   if (run.settings.check_meaning) check = std::make_unique<check_relay>(stages);
   // Made once the run's output and console are this thread's.
   classic_finisher classic;
+  safe_finisher safe_pieces;
   console_state& console = console_now();
   // Whether the dots of the batch being finished are only counted, with no
   // test for each.
@@ -593,8 +593,7 @@ void finish_batches(run_stages& stages) {
         // Nearly every line has no label: then there is nothing to copy.
         if (!label_read.empty() || !label.empty()) label.assign(label_read.data(), label_read.size());
         if (safe) {
-          line.assign(text_read.data(), text_read.size());
-          finish_line(base, label, flags_of(type));
+          safe_pieces.piece(base, text_read, label, flags_of(type));
         } else {
           classic.line(base, text_read, label);
         }

@@ -766,3 +766,170 @@ TEST(word_matching, generated_plain_sets_match_two_plain_scans) {
 
 }  // namespace
 }  // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+// The walk's comma mode stands for the line with the commas of its code
+// part (up to the first ";") made spaces: the plain scans of that line,
+// with its commas put back. It turns away a line whose code holds a VT or
+// FF, or whose first ";" stands right after a byte that is not whitespace,
+// and leaves it as it is.
+bool turned_away_by_rule(const std::string& line) {
+  const std::size_t semicolon = line.find(';');
+  const std::size_t code_end = semicolon == std::string::npos ? line.size() : semicolon;
+  for (std::size_t i = 0; i < code_end; ++i) {
+    if (line[i] == '\v' || line[i] == '\f') return true;
+  }
+  return semicolon != std::string::npos && semicolon > 0 && !testing::literal_is_space(line[semicolon - 1]);
+}
+
+// `capitalise` of the line with the commas of its code part made spaces,
+// and put back after it.
+template <class Capitalise>
+std::string with_commas_as_spaces(std::string line, Capitalise capitalise) {
+  std::vector<std::size_t> commas;
+  for (std::size_t i = 0; i < line.size() && line[i] != ';'; ++i) {
+    if (line[i] == ',') {
+      commas.push_back(i);
+      line[i] = ' ';
+    }
+  }
+  line = capitalise(line);
+  for (std::size_t i : commas) line[i] = ',';
+  return line;
+}
+
+// The comma mode's bytes for `line`, or "turned away" with the line as it
+// was.
+std::string comma_walk(const word_set& first, const word_set& second, std::string line) {
+  const std::string before = line;
+  if (word_set::capitalise_plain_commas(first, second, line.data(), line.size())) return line;
+  return line == before ? "turned away" : "turned away, and changed: " + line;
+}
+
+// What the comma mode must give: the plain scans of the line with its
+// commas made spaces (and the classic walk of it, which stands for them).
+std::string comma_walk_by_rule(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                               const std::string& line) {
+  if (turned_away_by_rule(line)) return "turned away";
+  return with_commas_as_spaces(line, [&](const std::string& spaced) { return two_scans(first, second, spaced); });
+}
+
+// Commas next to words, one-byte words, words that begin with a separator,
+// at the start and end of the line, in runs, at the edges of the blocks
+// and windows, after a stretch that runs past its window; the lines that
+// are turned away, in one window and in several.
+TEST(word_matching, comma_mode_by_hand) {
+  struct row {
+    std::vector<std::string> first, second;
+    std::string line, expected;
+  };
+  std::vector<row> rows = {
+      {{"FOO"}, {"AX"}, "mov ax,foo\r\n", "mov AX,FOO\r\n"},
+      {{"X"}, {}, "x,x x\r\n", "X,X X\r\n"},
+      {{"A"}, {"B"}, ",a,,b,,,a,\r\n", ",A,,B,,,A,\r\n"},
+      {{"AB"}, {}, "ab,", "AB,"},
+      {{"AB"}, {}, "ab,ab", "AB,ab"},  // no separator after the last
+      {{"A", "B"}, {}, "a,b\n", "A,B\n"},
+      {{"Type"}, {".TYPE"}, "x,.type,y\r\n", "x,.TYPE,y\r\n"},
+      {{".Type"}, {"TYPE"}, ",.type,type\r\n", ",.TYPE,TYPE\r\n"},
+      {{"A,B"}, {"A"}, "a,b a,b\r\n", "A,b A,b\r\n"},  // a word with a comma in it never matches
+      {{"ABCDEFGHIJ"}, {}, std::string(60, ' ') + "abcdefghij,x\r\n", std::string(60, ' ') + "ABCDEFGHIJ,x\r\n"},
+      {{"AB"}, {}, std::string(50, ' ') + "x,ab,ab ;ab,\r\n", std::string(50, ' ') + "x,AB,AB ;ab,\r\n"},
+      {{"AB"},
+       {},
+       std::string(70, ',') + "ab" + std::string(70, ',') + "\r\n",
+       std::string(70, ',') + "AB" + std::string(70, ',') + "\r\n"},
+      // Turned away: a ";" right after code (a comma is code), a VT or FF
+      // in the code, in the first window or a later one.
+      {{"FOO"}, {}, "mov ax,foo;c\r\n", "turned away"},
+      {{"A"}, {}, "a,;", "turned away"},
+      {{"FOO"}, {}, "mov\vax,foo\r\n", "turned away"},
+      {{"FOO"}, {}, "mov ax,foo \v\r\n", "turned away"},
+      {{"FOO"}, {}, std::string(70, 'a') + ",foo\f\r\n", "turned away"},
+      {{"FOO"}, {}, std::string(40, ' ') + "foo," + std::string(30, ' ') + "foo;x\r\n", "turned away"},
+      // Not turned away: VT and FF after the first ";", which stands after
+      // whitespace or at the start.
+      {{"FOO"}, {}, "mov ax,foo ;\v\f,foo\r\n", "mov ax,FOO ;\v\f,foo\r\n"},
+      {{"FOO"}, {}, ";foo,\v", ";foo,\v"},
+      {{"FOO"},
+       {},
+       std::string(40, ' ') + "foo," + std::string(30, ' ') + "\t;foo,\f\r\n",
+       std::string(40, ' ') + "FOO," + std::string(30, ' ') + "\t;foo,\f\r\n"},
+  };
+  // A comma just before, at and after the edges of the blocks and windows.
+  for (std::size_t at : {7, 8, 15, 16, 31, 32, 33, 62, 63, 64, 65, 95, 96}) {
+    const std::string lead(at - 2, ' ');
+    rows.push_back({{"AB"}, {"X"}, lead + "ab,ab,x,\r\n", lead + "AB,AB,X,\r\n"});
+    rows.push_back({{"AB"}, {"X"}, lead + "x,,ab ;x\r\n", lead + "X,,AB ;x\r\n"});
+  }
+  in_each_walk([&] {
+    for (const row& r : rows) {
+      const word_set first = make_set(r.first), second = make_set(r.second);
+      EXPECT_EQ(visible(comma_walk(first, second, r.line)), visible(r.expected))
+          << visible(r.first) << " " << visible(r.second) << " " << visible(r.line);
+      EXPECT_EQ(visible(comma_walk_by_rule(r.first, r.second, r.line)), visible(r.expected))
+          << visible(r.first) << " " << visible(r.second) << " " << visible(r.line);
+    }
+  });
+}
+
+// Generated plain sets against lines with commas in place of many of
+// their separators, in runs, and with VT, FF and ";" among them: the
+// comma mode against the plain scans of the line with its commas made
+// spaces, and against the classic walk of that line.
+TEST(word_matching, comma_mode_matches_the_line_with_its_commas_made_spaces) {
+  generator gen(0xc0a1a5ULL);
+  const std::string inner = "abcdABCD0189_=%'\x80\xe9";  // no separator, no ";", no comma
+  auto plain_word = [&](const std::vector<std::string>& from) {
+    if (!from.empty() && gen.percent(30)) return gen.flip_case(from[gen.below(from.size())]);
+    std::string w(1, gen.percent(25) ? gen.pick(".:(+[<") : gen.pick(inner));
+    for (std::size_t k = gen.below(gen.percent(10) ? 14 : 6); k > 0; --k) w.push_back(gen.pick(inner));
+    if (w.size() == 1 && testing::literal_is_separator(w[0])) w.push_back(gen.pick(inner));
+    if (gen.percent(3)) w.insert(gen.below(w.size()) + 1, ",");  // never matches
+    return w;
+  };
+  in_each_walk([&] {
+    int turned_away = 0;
+    for (int i = 0; i < 1500; ++i) {
+      std::vector<std::string> first, second;
+      for (std::size_t k = 1 + gen.below(i % 40 == 0 ? 300 : 12); k > 0; --k) first.push_back(plain_word(first));
+      if (i % 4 == 0) {
+        second = reserved_table();
+      } else {
+        for (std::size_t k = gen.below(10); k > 0; --k) second.push_back(plain_word(first));
+      }
+      std::vector<std::string> both = first;
+      both.insert(both.end(), second.begin(), second.end());
+      const word_set first_set = make_set(first), second_set = make_set(second);
+      for (int j = 0; j < 6; ++j) {
+        std::string line = gen.line(both, j == 0 ? 20 : 200);
+        for (std::size_t k = 0; k < line.size(); ++k) {
+          if (testing::literal_is_separator(line[k]) && gen.percent(35)) line[k] = ',';
+        }
+        if (gen.percent(20)) line.insert(gen.below(line.size() + 1), std::string(1 + gen.below(5), ','));
+        if (gen.percent(40) && !line.empty()) line[gen.below(line.size())] = ';';
+        const std::string expected = comma_walk_by_rule(first, second, line);
+        const std::string by_walk =
+            turned_away_by_rule(line) ? "turned away" : with_commas_as_spaces(line, [&](const std::string& spaced) {
+              return one_walk(first_set, second_set, spaced);
+            });
+        const std::string got = comma_walk(first_set, second_set, line);
+        turned_away += expected == "turned away";
+        if (got != expected || by_walk != expected) {
+          ADD_FAILURE() << "first " << visible(first) << "\nsecond " << visible(second) << "\nline " << visible(line)
+                        << "\ncomma mode " << visible(got) << "\nclassic walk of the spaced line " << visible(by_walk)
+                        << "\nplain scans of it " << visible(expected);
+          return;
+        }
+      }
+    }
+    // Both ways out are taken often.
+    EXPECT_GT(turned_away, 1000);
+    EXPECT_LT(turned_away, 8000);
+  });
+}
+
+}  // namespace
+}  // namespace tabulon

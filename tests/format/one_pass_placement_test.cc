@@ -282,7 +282,11 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
 
 // Under the safe layout a piece without kept text takes the one pass too,
 // after the safe strip (which leaves a comma of the comment as it is), with
-// or without its case kept as a macro call's is.
+// or without its case kept as a macro call's is. Where the rest after it
+// only records the equate, changes the case of letters and writes it, the
+// piece is finished straight into the output (with plain names), and
+// else, or where the walk there turns it away, by its steps, as every
+// piece is when it is placed step by step.
 TEST_F(one_pass_placement, gives_the_bytes_of_the_steps_for_a_plain_piece_under_q) {
   const std::vector<std::string> more = {"MOV AX,BX ;A,B\r\n", "\tX\tY, Z\t;\tc,\td,e\r\n", "m ;,\r\n",
                                          "Foo Bar ;, ,\r\n"};
@@ -298,18 +302,60 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps_for_a_plain_piece_under_
   const std::vector<std::pair<way, const char*>> piece_ways = {{way::read_where_it_lies, "read where it lies"},
                                                                {way::in_line_buffer, "in the line buffer"},
                                                                {way::huge, "as a huge line"}};
-  for (const setting_row& s : settings_rows) {
-    apply(s, true);
-    for (unsigned flags : {unsigned{piece_plain}, piece_plain | piece_keep_case}) {
-      for (int type : types) {
-        if (type == label_with_mnemonic) continue;  // split before it is formatted
-        for (const std::string& line : plain_lines) {
-          placed_step_by_step = true;
-          const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
-          placed_step_by_step = false;
-          for (const auto& [how, what] : piece_ways) {
-            EXPECT_EQ(format_piece(type, flags, line, how), want)
-                << describe(s) << " /q, flags " << flags << ", type " << type << ", " << what << ": \"" << line << '"';
+  for (bool plain : {false, true}) {
+    plain_names = plain;
+    for (const setting_row& s : settings_rows) {
+      apply(s, true);
+      for (unsigned flags : {unsigned{piece_plain}, piece_plain | piece_keep_case}) {
+        for (int type : types) {
+          if (type == label_with_mnemonic) continue;  // split before it is formatted
+          for (const std::string& line : plain_lines) {
+            placed_step_by_step = true;
+            const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
+            placed_step_by_step = false;
+            for (const auto& [how, what] : piece_ways) {
+              EXPECT_EQ(format_piece(type, flags, line, how), want)
+                  << describe(s) << " /q" << (plain ? ", plain names" : "") << ", flags " << flags << ", type " << type
+                  << ", " << what << ": \"" << line << '"';
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A piece that holds kept text runs its steps whether or not the steps are
+// wanted one by one, and its rest is finished straight into the output
+// only where it only is written: the bytes must be those of the steps one
+// by one, with or without its case kept, with plain names or not, with
+// names and reserved words inside its kept text.
+TEST_F(one_pass_placement, a_piece_with_kept_text_gives_the_bytes_of_its_steps) {
+  // Names and reserved words inside kept text, which keep their case.
+  std::vector<std::string> kept_lines = {"Count = <Count, far> count ; far\r\n", "x equ 'count' <far>,far\r\n",
+                                         "Big_Name DB 'Big_Name', Big_Name\r\n"};
+  for (const std::string& line : lines) {
+    line_parts parts;
+    read_parts(line, parts);
+    if (!parts.plain()) kept_lines.push_back(line);
+  }
+  ASSERT_GT(kept_lines.size(), 10u);
+  for (bool plain : {false, true}) {
+    plain_names = plain;
+    for (const setting_row& s : settings_rows) {
+      apply(s, true);
+      for (unsigned flags : {0u, unsigned{piece_keep_case}}) {
+        for (int type : types) {
+          if (type == label_with_mnemonic) continue;  // split before it is formatted
+          for (const std::string& line : kept_lines) {
+            placed_step_by_step = true;
+            const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
+            placed_step_by_step = false;
+            for (way how : {way::read_where_it_lies, way::in_line_buffer, way::huge}) {
+              EXPECT_EQ(format_piece(type, flags, line, how), want)
+                  << describe(s) << " /q" << (plain ? ", plain names" : "") << ", flags " << flags << ", type " << type
+                  << ", way " << static_cast<int>(how) << ": \"" << line << '"';
+            }
           }
         }
       }
