@@ -4,6 +4,7 @@
 // programs of every line kind, big enough to fill many batches, are run
 // both ways.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,11 +367,16 @@ TEST_P(stages, a_huge_line_takes_little_more_memory_than_itself) {
 // stripped. Lines that are mostly leading whitespace are far longer as
 // read than stripped: the input lines' batches must go on once full, not
 // only with the batches of stripped lines, or each grows to megabytes (a
-// run here took 5.3 MiB with /v, 2.0 without).
+// run here took 5.3 MiB with /v, 2.0 without). The reading stage strips
+// only with one preparing thread, which the tool takes on three CPUs: with
+// more, both batches hold the lines as read, and neither can grow alone.
 TEST_P(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer holds freed memory and shadow memory of its own";
 #endif
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < 3)
+    GTEST_SKIP() << "the stages need three CPUs";
   const std::string line = std::string(9000, ' ') + "nop\r\n";
   std::string in;
   in.reserve(line.size() * 6000);
@@ -379,7 +385,7 @@ TEST_P(stages, input_lines_for_the_check_go_on_in_batches_of_their_own_size) {
   in = std::string();
   long peak_kib[2] = {0, 0};
   for (const bool checked : {false, true}) {
-    std::vector<std::string> args{FAULTS_TABULON_BINARY, "in.asm", "out.asm"};
+    std::vector<std::string> args{"--cpus", "3", FAULTS_TABULON_BINARY, "in.asm", "out.asm"};
     if (checked) args.push_back("/v");
     const testing::run_result r = testing::run_program(PEAK_RSS_BINARY, dir_, args);
     int status = -1;
