@@ -524,8 +524,10 @@ namespace {
 // no step of these endings changes a letter (but the equate is still
 // recorded); without it, a piece that holds kept text has its capitals put
 // by its steps.
+// Made when the program starts, not at compile time: a sanitizer's build
+// does not take the test of a step's function pointer as a constant.
 using piece_endings = std::array<ending, 4 * 32>;
-constexpr auto safe_endings = [] {
+const auto safe_endings = [] {
   std::array<std::array<piece_endings, 2>, 2> t{};
   for (int keep = 0; keep < 2; ++keep) {
     for (int step_by_step = 0; step_by_step < 2; ++step_by_step) {
