@@ -32,7 +32,8 @@ namespace {
 // The stages of a run in three threads (four with /v), each handing its
 // lines to the next in batches:
 //   1. read, classify, and strip, space commas and expand tabs (the calling
-//      thread);
+//      thread); under /q, with a thread to spare, a thread of its own reads
+//      the lines and their parts ahead of it (`lines_ahead`);
 //   2. prepare: align the fields, the comment column;
 //      with two preparing threads (`run_context::preparing_threads`), each
 //      takes every other batch, in its own pair of rings, and the strip is
