@@ -279,6 +279,16 @@ int type_by_bytes(std::string_view line, std::size_t first) {
 // `type_by_bytes` gives, with what cannot hold left out. Neither holds
 // "INCLUDE" at `first`; a ";" at 0 is test 5's, and its comment has text
 // (test 5 or 6 alike) unless a line feed comes first.
+// Test 3 at `first`, the first byte of the `n` at `text` that is not
+// whitespace: only the seven bytes are compared, so INCLUDELIB and
+// "include:" count. Bit 5 set folds the case of a letter and of nothing
+// else into "include".
+[[gnu::always_inline]] inline bool begins_include(const char* text, std::size_t n, std::size_t first) {
+  static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
+  return (text[first] | 0x20) == 'i' && n - first >= 7 &&
+         ((word_bytes(text + first, n - first) | detail::bit5_of_every_byte) & 0xFFFFFFFFFFFFFFull) == include_key;
+}
+
 int type_without_code(std::string_view line, std::size_t first) {
   if (first == line.size()) return blank_line;
   if (first > 0) return comment_kind(line, first);
@@ -358,13 +368,8 @@ template <bool safe_words>
   }
   if (backslash) continued_line_flag = 1;
 
-  // 3: only the seven bytes are compared, so INCLUDELIB and "include:"
-  // count. Tests 4 to 6 cannot hold: the first byte is no ";".
-  // Bit 5 set folds the case of a letter and of nothing else into "include".
-  static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
-  if ((text[first] | 0x20) == 'i' && n - first >= 7 &&
-      ((word_bytes(text + first, n - first) | detail::bit5_of_every_byte) & 0xFFFFFFFFFFFFFFull) == include_key)
-    return include_statement;
+  // 3 (tests 4 to 6 cannot hold: the first byte is no ";").
+  if (begins_include(text, n, first)) return include_statement;
 
   // 7: the first field runs to whitespace, the first word to a separator
   // after its first byte; most often both end at one byte, a tab or space
@@ -494,36 +499,16 @@ bool reads_as_classic(std::string_view line, const line_parts& parts) {
   return comment == parts.text_end || is_space(static_cast<unsigned char>(line[comment - 1]));
 }
 
-// The safe layout's type of such a line (the rest of a label comes with
-// no continuation pending):
-// the classic classifier's walk, with a comma, VT and FF ending a
-// word and a field as whitespace does. The two classifiers then read the
-// same bytes: both continue no line, the first field ends where the safe
-// layout's ends (at whitespace, at a comma, before the whitespace that
-// leads the comment), and every word ends at what the safe layout ends it
-// at, since no word of the tables holds whitespace or runs into the
-// comment, which the walk's code part ends at as the classic code part
-// does. A line without code is typed by the bytes after its ";" alone, as
-// in the classic layout. The classic classifier reads a line in one walk
-// of 64-byte windows, where the safe layout's own tests read it field by
-// field.
 // `classify_code<true>` of a line with code whose parts hold masks (a short
 // line): the same tests on what the masks hold, where the walk reads the
 // line byte by byte. Such a line has no backslash in its code, so it
-// continues nothing, and whitespace, which ends every word, comes before
-// its comment, so its words all end in the masks or at the text's end.
+// continues nothing (a continuation pending is the caller's), and
+// whitespace, which ends every word, comes before its comment, so its
+// words all end in the masks or at the text's end.
 int masked_line_type(std::string_view line, const line_parts& parts) {
   const char* text = line.data();
   const std::size_t n = line.size(), first = parts.first, end = parts.comment;
-  int& continued_line_flag = classify_now().continued_line_flag;
-  if (continued_line_flag) {
-    continued_line_flag = 0;
-    return continued_line;
-  }
-  static constexpr std::uint64_t include_key = detail::keyword_key("INCLUDE");
-  if ((text[first] | 0x20) == 'i' && n - first >= 7 &&
-      ((word_bytes(text + first, n - first) | detail::bit5_of_every_byte) & 0xFFFFFFFFFFFFFFull) == include_key)
-    return include_statement;
+  if (begins_include(text, n, first)) return include_statement;
   const std::size_t field_end = parts.field_end;
   if (text[field_end - 1] == ':') return label_kind(line, field_end);
 
@@ -566,17 +551,30 @@ int masked_line_type(std::string_view line, const line_parts& parts) {
   return classify_code<true>(line, &parts);
 }
 
+// The safe layout's type of such a line (the rest of a label comes with
+// no continuation pending):
+// the classic classifier's walk, with a comma, VT and FF ending a
+// word and a field as whitespace does. The two classifiers then read the
+// same bytes: both continue no line, the first field ends where the safe
+// layout's ends (at whitespace, at a comma, before the whitespace that
+// leads the comment), and every word ends at what the safe layout ends it
+// at, since no word of the tables holds whitespace or runs into the
+// comment, which the walk's code part ends at as the classic code part
+// does. A line without code is typed by the bytes after its ";" alone, as
+// in the classic layout. The classic classifier reads a line in one walk
+// of 64-byte windows, where the safe layout's own tests read it field by
+// field.
 int plain_line_type(std::string_view line, const line_parts& parts) {
-  if (parts.first >= parts.comment) {
-    // Blank, or a ";" first: the classic classifier's answer from the
-    // parts, without reading the line again.
-    int& continued_line_flag = classify_now().continued_line_flag;
-    if (continued_line_flag) {
-      continued_line_flag = 0;
-      return continued_line;
-    }
-    return type_without_code(line, parts.first);
+  // Such a line has no backslash in its code: a continuation pending ends
+  // with it, as the classic classifier ends it.
+  int& continued_line_flag = classify_now().continued_line_flag;
+  if (continued_line_flag) {
+    continued_line_flag = 0;
+    return continued_line;
   }
+  // Blank, or a ";" first: the classic classifier's answer from the parts,
+  // without reading the line again.
+  if (parts.first >= parts.comment) return type_without_code(line, parts.first);
   if (parts.masks) return masked_line_type(line, parts);
   return unmasked_line_type(line, parts);
 }
@@ -640,11 +638,8 @@ int classify_line_safe(std::string_view line, const line_parts& parts, bool rest
 }
 
 int classify_in_file_safe(std::string_view line, comment_block& block, line_parts& parts) {
-  if (block.open) {
-    if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
-    return comment_block_line;
-  }
-  read_parts_to_classify(line, parts);
+  // A line of a COMMENT block is not read for its parts.
+  if (!block.open) read_parts_to_classify(line, parts);
   return classify_in_file_safe_read(line, block, parts);
 }
 

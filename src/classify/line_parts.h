@@ -39,12 +39,15 @@ struct line_parts {
   // Of a plain line whose text is at most 64 bytes, read in one walk of
   // masks: bit i is byte i, for the bytes up to the comment's ";" at
   // least. Read with the byte lookups (`short_parts_shuffle`), a longer
-  // plain line whose comment begins in its first 64 bytes has them too. The classifier's walk over the code part reads
-  // them in place of reading the line again: the letters D, E, P and S in either case (what a word of that walk begins
-  // with) and the "=". Kept only by `read_parts_to_classify`; unset (`masks` false) for any other line. The whitespace
-  // is kept too (the macro test finds the second field in it), and the bytes that end a word of the code part under the
-  // safe layout: the separators and the comma, VT and FF. The walk then finds where each word ends in them, not byte by
-  // byte.
+  // plain line whose comment begins in its first 64 bytes has them too.
+  // The classifier's walk over the code part reads them in place of
+  // reading the line again: the letters D, E, P and S in either case (what
+  // a word of that walk begins with) and the "=". Kept only by
+  // `read_parts_to_classify`; unset (`masks` false) for any other line.
+  // The whitespace is kept too (the macro test finds the second field in
+  // it), and the bytes that end a word of the code part under the safe
+  // layout: the separators and the comma, VT and FF. The walk then finds
+  // where each word ends in them, not byte by byte.
   bool masks = false;
   std::uint64_t letter_bits = 0;
   std::uint64_t equals_bits = 0;

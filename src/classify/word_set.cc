@@ -1334,10 +1334,11 @@ bool has_byte_shuffles() {
 
 bool word_set::plain_walk_shuffles = has_byte_shuffles();
 
+const word_set word_set::no_words;
+
 void word_set::capitalise(std::string& line) const {
   if (size() == 0) return;
-  static const word_set nothing;
-  capitalise_both(*this, nothing, line);
+  capitalise_both(*this, no_words, line);
 }
 
 std::size_t word_set::continue_run(std::string& line, std::size_t pos, std::size_t row, std::size_t len) const {

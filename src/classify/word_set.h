@@ -63,6 +63,8 @@ class word_set {
   // Whether `capitalise_both` of the two sets walks a line as the form
   // below does: both sets are plain (see `plain_`).
   static bool both_plain(const word_set& first, const word_set& second) { return first.plain_ && second.plain_; }
+  // A set of no words: the second set of a walk of one set alone.
+  static const word_set no_words;
   // `capitalise_both` of two plain sets over the `n` bytes at `text`, for
   // a line that is not in a string: a zero byte must follow them, as one
   // follows a string's bytes.

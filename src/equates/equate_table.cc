@@ -84,10 +84,13 @@ bool spells_macro(std::string_view line, const line_parts& parts, std::size_t se
   return is_space(static_cast<unsigned char>(after)) || after == ',';
 }
 
+// The bit of a name's length in `equates_state::macro_name_lengths`.
+std::uint64_t length_bit(std::string_view name) { return std::uint64_t{1} << (name.size() < 63 ? name.size() : 63); }
+
 [[gnu::noinline]] void record_macro_name(std::string_view name) {
   equates_state& e = equates_now();
   e.macro_names.insert(upper(name));
-  e.macro_name_lengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
+  e.macro_name_lengths |= length_bit(name);
 }
 
 [[gnu::noinline]] bool is_macro_name(std::string_view name) {
@@ -117,7 +120,7 @@ void record_macro(std::string_view line, const line_parts& parts) { record_macro
     return false;
   }
   // Most first words have the length of no macro name.
-  if (!((equates_now().macro_name_lengths >> (name.size() < 63 ? name.size() : 63)) & 1)) return false;
+  if (!(equates_now().macro_name_lengths & length_bit(name))) return false;
   return is_macro_name(name);
 }
 

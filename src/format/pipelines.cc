@@ -430,9 +430,6 @@ void finish_line(int classification, const std::string& label, unsigned flags) {
 
 namespace {
 
-// No words: the second set of the walk of the reserved words alone.
-const word_set no_words;
-
 // Writes `text` as the steps of `end` (which changes at most the case of
 // letters) would write it from `line_buff`, but copied once: straight into
 // the output's buffer `out`, where its case is changed, with the equate
@@ -452,7 +449,7 @@ template <bool safe>
   // walked as the first set.
   const bool reserved_only = end == ending::reserved;
   const word_set& first = reserved_only ? resvd_words : equates;
-  const word_set& second = reserved_only ? no_words : resvd_words;
+  const word_set& second = reserved_only ? word_set::no_words : resvd_words;
   if (capitals && (n > rewritten_in_place_from || !word_set::both_plain(first, second))) return false;
   // Room for the line alone, so that the buffer is written out where
   // `output_write` would write it out (a failed write says so each time).

@@ -153,9 +153,6 @@ void capitalise_code(std::string& text, bool equates) {
     resvd_words.capitalise(text);
 }
 
-// No words: the second set of the walk of the reserved words alone.
-const word_set no_words;
-
 // The capitals of a line without kept text, matched where it lies: the
 // copy for matching (`code_for_matching`) differs from such a line only in
 // its commas, which it makes spaces, and in its end, a space in place of
@@ -173,7 +170,7 @@ bool capitals_in_place(std::string& line, bool equates) {
   char* t = line.data();
   const std::size_t n = line.size();
   const word_set& first = equates ? equates_now().equ_syms : resvd_words;
-  const word_set& second = equates ? resvd_words : no_words;
+  const word_set& second = equates ? resvd_words : word_set::no_words;
   if (word_set::both_plain(first, second)) return word_set::capitalise_plain_commas(first, second, t, n);
   if (n <= short_line_bytes) {
     // Most lines: the whole line as masks, read without a test of the

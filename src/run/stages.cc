@@ -690,27 +690,33 @@ void finish_batches(run_stages& stages) {
   return !stopped;
 }
 
+// The hook of a thread that reads the input: before a read that may wait,
+// it hands over the lines of `batch` so far (`hand_on`, which gives the
+// next batch to fill, or nullptr once the run stops), so that a slow input
+// still shows its lines' progress; a stop of the run, which `stop_fd`
+// shows, wakes such a read, which then reads as the end of the input.
+template <class HandOn>
+struct hand_over_first : input_wait {
+  line_batch*& batch;
+  const int stop_fd;
+  HandOn hand_on;
+  hand_over_first(line_batch*& b, int stop, HandOn h) : batch(b), stop_fd(stop), hand_on(h) {}
+  bool before_read(int fd, bool may_wait) override {
+    if (batch && batch->lines > 0) batch = hand_on();
+    if (!may_wait) return true;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+    return waits[1].revents == 0;
+  }
+};
+
 // The thread that reads the lines and their parts ahead (see `lines_ahead`).
 void read_lines_ahead(run_stages& stages) {
   lines_ahead& ahead = *stages.ahead;
   line_reader& input = *stages.run.input;
   line_batch* batch = ahead.ring.next_free();
-  // Before a read that may wait, hand over what is ready, so that a slow
-  // input still shows its lines' progress; a stop of the run wakes such a
-  // read, which then reads as the end of the input.
-  struct hand_over_first : input_wait {
-    lines_ahead& ahead;
-    line_batch*& batch;
-    hand_over_first(lines_ahead& a, line_batch*& b) : ahead(a), batch(b) {}
-    bool before_read(int fd, bool may_wait) override {
-      if (batch && batch->lines > 0) batch = ahead.hand_on();
-      if (!may_wait) return true;
-      pollfd waits[2] = {{fd, POLLIN, 0}, {ahead.ring.stop_fd(), POLLIN, 0}};
-      while (poll(waits, 2, -1) < 0 && errno == EINTR) {
-      }
-      return waits[1].revents == 0;
-    }
-  } wait(ahead, batch);
+  hand_over_first wait(batch, ahead.ring.stop_fd(), [&ahead] { return ahead.hand_on(); });
   input.set_wait(&wait);
   std::string spill;
   while (batch) {
@@ -835,26 +841,11 @@ bool load_obj_in_stages(run_context& run) {
   line_reader* input_file = stages.run.input.get();
   line_batch* batch = stages.next_classified();
   if (run.settings.check_meaning) stages.check_inputs = stages.inputs[0].next_free();
-  // Before a read that may wait, hand over what is ready, so that a slow
-  // input still shows its lines' progress; a stop of the other stages
-  // wakes such a read, which then reads as the end of the input.
-  struct hand_over_first : input_wait {
-    run_stages& stages;
-    line_batch*& batch;
-    hand_over_first(run_stages& s, line_batch*& b) : stages(s), batch(b) {}
-    bool before_read(int fd, bool may_wait) override {
-      if (batch && batch->lines > 0) {
-        stages.publish_classified();
-        batch = stages.next_classified();
-      }
-      if (!may_wait) return true;
-      // A stop of the run stops every ring, the first among them.
-      pollfd waits[2] = {{fd, POLLIN, 0}, {stages.classified[0].stop_fd(), POLLIN, 0}};
-      while (poll(waits, 2, -1) < 0 && errno == EINTR) {
-      }
-      return waits[1].revents == 0;
-    }
-  } wait(stages, batch);
+  // A stop of the run stops every ring, the first among them.
+  hand_over_first wait(batch, stages.classified[0].stop_fd(), [&stages] {
+    stages.publish_classified();
+    return stages.next_classified();
+  });
   // With a thread reading ahead, the input is its own.
   std::optional<lines_taken> taken;
   if (stages.ahead)

@@ -677,6 +677,41 @@ TEST(word_matching, more_second_matches_than_the_walk_keeps_on_the_stack) {
 namespace tabulon {
 namespace {
 
+// A word of a generated plain set: one of `from` in another case, or bytes
+// of `inner` (which hold no separator and no ";"), the first of them a
+// separator in one word of four; with `comma_inside`, now and then one
+// with a comma after its first byte, which no line can match.
+std::string generated_plain_word(generator& gen, const std::string& inner, const std::vector<std::string>& from,
+                                 bool comma_inside) {
+  if (!from.empty() && gen.percent(30)) return gen.flip_case(from[gen.below(from.size())]);
+  std::string w(1, gen.percent(25) ? gen.pick(".:(+[<") : gen.pick(inner));
+  for (std::size_t k = gen.below(gen.percent(10) ? 14 : 6); k > 0; --k) w.push_back(gen.pick(inner));
+  if (w.size() == 1 && testing::literal_is_separator(w[0])) w.push_back(gen.pick(inner));
+  if (comma_inside && gen.percent(3)) w.insert(gen.below(w.size()) + 1, ",");
+  return w;
+}
+
+// Two generated plain sets for case `i`: the first of a few words (of
+// hundreds in one case of forty), the second the reserved words (in one
+// case of four) or a few words, many of them the first's; and both.
+struct generated_sets {
+  std::vector<std::string> first, second, both;
+};
+generated_sets generate_plain_sets(generator& gen, int i, const std::string& inner, bool comma_inside) {
+  generated_sets g;
+  for (std::size_t k = 1 + gen.below(i % 40 == 0 ? 300 : 12); k > 0; --k)
+    g.first.push_back(generated_plain_word(gen, inner, g.first, comma_inside));
+  if (i % 4 == 0) {
+    g.second = reserved_table();
+  } else {
+    for (std::size_t k = gen.below(10); k > 0; --k)
+      g.second.push_back(generated_plain_word(gen, inner, g.first, comma_inside));
+  }
+  g.both = g.first;
+  g.both.insert(g.both.end(), g.second.begin(), g.second.end());
+  return g;
+}
+
 // Sets whose words hold no separator after their first byte and no ";"
 // (the equate names and the reserved words of nearly every source) are
 // matched in a walk of their own, in which each start is tried against
@@ -730,24 +765,9 @@ TEST(word_matching, plain_sets_by_hand) {
 TEST(word_matching, generated_plain_sets_match_two_plain_scans) {
   generator gen(0x91a175ULL);
   const std::string inner = "abcdABCD0189_,=%'\x80\xe9";  // no separator, no ";"
-  auto plain_word = [&](const std::vector<std::string>& from) {
-    if (!from.empty() && gen.percent(30)) return gen.flip_case(from[gen.below(from.size())]);
-    std::string w(1, gen.percent(25) ? gen.pick(".:(+[<") : gen.pick(inner));
-    for (std::size_t k = gen.below(gen.percent(10) ? 14 : 6); k > 0; --k) w.push_back(gen.pick(inner));
-    if (w.size() == 1 && testing::literal_is_separator(w[0])) w.push_back(gen.pick(inner));
-    return w;
-  };
   in_each_walk([&] {
     for (int i = 0; i < 1500; ++i) {
-      std::vector<std::string> first, second;
-      for (std::size_t k = 1 + gen.below(i % 40 == 0 ? 300 : 12); k > 0; --k) first.push_back(plain_word(first));
-      if (i % 4 == 0) {
-        second = reserved_table();
-      } else {
-        for (std::size_t k = gen.below(10); k > 0; --k) second.push_back(plain_word(first));
-      }
-      std::vector<std::string> both = first;
-      both.insert(both.end(), second.begin(), second.end());
+      const auto [first, second, both] = generate_plain_sets(gen, i, inner, false);
       const word_set first_set = make_set(first), second_set = make_set(second);
       for (int j = 0; j < 4; ++j) {
         std::string line = gen.line(both, j == 0 ? 20 : 200);
@@ -882,26 +902,10 @@ TEST(word_matching, comma_mode_by_hand) {
 TEST(word_matching, comma_mode_matches_the_line_with_its_commas_made_spaces) {
   generator gen(0xc0a1a5ULL);
   const std::string inner = "abcdABCD0189_=%'\x80\xe9";  // no separator, no ";", no comma
-  auto plain_word = [&](const std::vector<std::string>& from) {
-    if (!from.empty() && gen.percent(30)) return gen.flip_case(from[gen.below(from.size())]);
-    std::string w(1, gen.percent(25) ? gen.pick(".:(+[<") : gen.pick(inner));
-    for (std::size_t k = gen.below(gen.percent(10) ? 14 : 6); k > 0; --k) w.push_back(gen.pick(inner));
-    if (w.size() == 1 && testing::literal_is_separator(w[0])) w.push_back(gen.pick(inner));
-    if (gen.percent(3)) w.insert(gen.below(w.size()) + 1, ",");  // never matches
-    return w;
-  };
   in_each_walk([&] {
     int turned_away = 0;
     for (int i = 0; i < 1500; ++i) {
-      std::vector<std::string> first, second;
-      for (std::size_t k = 1 + gen.below(i % 40 == 0 ? 300 : 12); k > 0; --k) first.push_back(plain_word(first));
-      if (i % 4 == 0) {
-        second = reserved_table();
-      } else {
-        for (std::size_t k = gen.below(10); k > 0; --k) second.push_back(plain_word(first));
-      }
-      std::vector<std::string> both = first;
-      both.insert(both.end(), second.begin(), second.end());
+      const auto [first, second, both] = generate_plain_sets(gen, i, inner, true);
       const word_set first_set = make_set(first), second_set = make_set(second);
       for (int j = 0; j < 6; ++j) {
         std::string line = gen.line(both, j == 0 ? 20 : 200);

@@ -145,6 +145,11 @@ class one_pass_placement : public ::testing::Test {
     output_attach(static_cast<std::string*>(nullptr));
     return out;
   }
+
+  // Each of `pieces` under the safe layout, with each of `flag_sets`, under
+  // every setting and line type, with plain names and without, in each way
+  // a piece is handed on: the bytes of its steps one by one.
+  void expect_pieces_as_steps(const std::vector<std::string>& pieces, const std::vector<unsigned>& flag_sets);
 };
 
 // Lines that test each step's edges, and the settings and line types to
@@ -280,6 +285,34 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps) {
   }
 }
 
+void one_pass_placement::expect_pieces_as_steps(const std::vector<std::string>& pieces,
+                                                const std::vector<unsigned>& flag_sets) {
+  const std::vector<std::pair<way, const char*>> piece_ways = {{way::read_where_it_lies, "read where it lies"},
+                                                               {way::in_line_buffer, "in the line buffer"},
+                                                               {way::huge, "as a huge line"}};
+  for (bool plain : {false, true}) {
+    plain_names = plain;
+    for (const setting_row& s : settings_rows) {
+      apply(s, true);
+      for (unsigned flags : flag_sets) {
+        for (int type : types) {
+          if (type == label_with_mnemonic) continue;  // split before it is formatted
+          for (const std::string& line : pieces) {
+            placed_step_by_step = true;
+            const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
+            placed_step_by_step = false;
+            for (const auto& [how, what] : piece_ways) {
+              EXPECT_EQ(format_piece(type, flags, line, how), want)
+                  << describe(s) << " /q" << (plain ? ", plain names" : "") << ", flags " << flags << ", type " << type
+                  << ", " << what << ": \"" << line << '"';
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Under the safe layout a piece without kept text takes the one pass too,
 // after the safe strip (which leaves a comma of the comment as it is), with
 // or without its case kept as a macro call's is. Where the rest after it
@@ -299,30 +332,7 @@ TEST_F(one_pass_placement, gives_the_bytes_of_the_steps_for_a_plain_piece_under_
     }
   }
   ASSERT_GT(plain_lines.size(), lines.size() / 2);
-  const std::vector<std::pair<way, const char*>> piece_ways = {{way::read_where_it_lies, "read where it lies"},
-                                                               {way::in_line_buffer, "in the line buffer"},
-                                                               {way::huge, "as a huge line"}};
-  for (bool plain : {false, true}) {
-    plain_names = plain;
-    for (const setting_row& s : settings_rows) {
-      apply(s, true);
-      for (unsigned flags : {unsigned{piece_plain}, piece_plain | piece_keep_case}) {
-        for (int type : types) {
-          if (type == label_with_mnemonic) continue;  // split before it is formatted
-          for (const std::string& line : plain_lines) {
-            placed_step_by_step = true;
-            const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
-            placed_step_by_step = false;
-            for (const auto& [how, what] : piece_ways) {
-              EXPECT_EQ(format_piece(type, flags, line, how), want)
-                  << describe(s) << " /q" << (plain ? ", plain names" : "") << ", flags " << flags << ", type " << type
-                  << ", " << what << ": \"" << line << '"';
-            }
-          }
-        }
-      }
-    }
-  }
+  expect_pieces_as_steps(plain_lines, {unsigned{piece_plain}, piece_plain | piece_keep_case});
 }
 
 // A piece that holds kept text runs its steps whether or not the steps are
@@ -340,27 +350,7 @@ TEST_F(one_pass_placement, a_piece_with_kept_text_gives_the_bytes_of_its_steps) 
     if (!parts.plain()) kept_lines.push_back(line);
   }
   ASSERT_GT(kept_lines.size(), 10u);
-  for (bool plain : {false, true}) {
-    plain_names = plain;
-    for (const setting_row& s : settings_rows) {
-      apply(s, true);
-      for (unsigned flags : {0u, unsigned{piece_keep_case}}) {
-        for (int type : types) {
-          if (type == label_with_mnemonic) continue;  // split before it is formatted
-          for (const std::string& line : kept_lines) {
-            placed_step_by_step = true;
-            const std::string want = format_piece(type, flags, line, way::read_where_it_lies);
-            placed_step_by_step = false;
-            for (way how : {way::read_where_it_lies, way::in_line_buffer, way::huge}) {
-              EXPECT_EQ(format_piece(type, flags, line, how), want)
-                  << describe(s) << " /q" << (plain ? ", plain names" : "") << ", flags " << flags << ", type " << type
-                  << ", way " << static_cast<int>(how) << ": \"" << line << '"';
-            }
-          }
-        }
-      }
-    }
-  }
+  expect_pieces_as_steps(kept_lines, {0u, unsigned{piece_keep_case}});
 }
 
 }  // namespace
