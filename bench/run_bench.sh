@@ -2,7 +2,7 @@
 # Times the formatter against GNU expand on the same machine in the same run,
 # measures its peak memory on a large and a small input, and runs the
 # matching micro-benchmarks. Exits 1 when a target is missed:
-#   - tabulon wall time (median of 5) at most 2x that of expand;
+#   - tabulon wall time (median of the timed runs) at most 2x that of expand;
 #   - cap_equates with 1000 names at most 1.5x its cost with 10 names;
 #   - peak RSS on the large and the small file within 1 MiB of each other,
 #     and both under 8 MiB;
@@ -14,12 +14,15 @@
 #   - a 2 KB file: median time of 200 runs at most 1.3x cat's (both writing
 #     a file in the same folder);
 #   - huge lines: peak RSS at most twice the longest line plus 8 MiB, in
-#     stages and on one CPU (one 100 MB line, one 100 MB line of commas).
+#     stages, on one CPU and under /q (one 100 MB line, one 100 MB line of
+#     commas).
 # BENCH_QUICK=1 leaves out the huge lines (100 MB files, a few seconds).
 # Environment: BENCH_BUILD (build folder, default build-bench),
 # BENCH_DATA (where the inputs go, default $BENCH_BUILD/bench-data),
 # BENCH_SIZE_MB (size of the large input, default 16; at least 15 for the
-# targets to mean what they say), BENCH_RUNS (timed runs each, default 5).
+# targets to mean what they say), BENCH_RUNS (timed runs each, default 11: the machines these
+# run on swing by a third from minute to minute, and a median of five moved
+# the ratios near their limits across them from run to run).
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -27,7 +30,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD:-$root/build-bench}"
 data="${BENCH_DATA:-$build/bench-data}"
 size_mb="${BENCH_SIZE_MB:-16}"
-runs="${BENCH_RUNS:-5}"
+runs="${BENCH_RUNS:-11}"
 
 say() { printf '%s\n' "$*"; }
 die() { printf 'run_bench: %s\n' "$*" >&2; exit 2; }
@@ -154,7 +157,7 @@ EOF_C
 fi
 # Peak resident set of one run, in KiB (Linux reports ru_maxrss in KiB).
 peak_rss_kib() {
-  "$rss_wrapper" "$tabulon" "$1" "$data/rss.out" >/dev/null 2>"$data/rss.txt"
+  "$rss_wrapper" "$tabulon" "$1" "$data/rss.out" "${@:2}" >/dev/null 2>"$data/rss.txt"
   tail -n 1 "$data/rss.txt" | cut -d' ' -f1
 }
 # The same on one CPU, where tabulon runs in one thread.
@@ -244,6 +247,8 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   rss_huge_commas="$(peak_rss_kib "$huge_commas")"
   rss_huge_one="$(peak_rss_kib_one_cpu "$huge")"
   rss_huge_commas_one="$(peak_rss_kib_one_cpu "$huge_commas")"
+  rss_huge_q="$(peak_rss_kib "$huge" /q)"
+  rss_huge_commas_q="$(peak_rss_kib "$huge_commas" /q)"
   huge_kib=$(($(wc -c <"$huge") / 1024))
   huge_commas_kib=$(($(wc -c <"$huge_commas") / 1024))
 fi
@@ -382,6 +387,7 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   say "one 100 MB line:            $rss_huge KiB = $(mib "$rss_huge") MiB   (target <= $(mib $((2 * huge_kib + 8192))) MiB)"
   say "one 100 MB line of commas:  $rss_huge_commas KiB = $(mib "$rss_huge_commas") MiB   (target <= $(mib $((2 * huge_commas_kib + 8192))) MiB)"
   say "the same on one CPU:         $rss_huge_one KiB = $(mib "$rss_huge_one") MiB and $rss_huge_commas_one KiB = $(mib "$rss_huge_commas_one") MiB"
+  say "the same with /q:            $rss_huge_q KiB = $(mib "$rss_huge_q") MiB and $rss_huge_commas_q KiB = $(mib "$rss_huge_commas_q") MiB"
   say ""
 fi
 
@@ -433,6 +439,9 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   check "huge line, one CPU: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_one") MiB)" "$rss_huge_one <= 2 * $huge_kib + 8192"
   check "huge line of commas, one CPU: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_commas_one") MiB)" \
     "$rss_huge_commas_one <= 2 * $huge_commas_kib + 8192"
+  check "huge line, /q: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_q") MiB)" "$rss_huge_q <= 2 * $huge_kib + 8192"
+  check "huge line of commas, /q: peak RSS <= 2x line + 8 MiB ($(mib "$rss_huge_commas_q") MiB)" \
+    "$rss_huge_commas_q <= 2 * $huge_commas_kib + 8192"
 fi
 rm -f "$data/check.out" "$data/rss.out" "$data/rss.txt" "$data/cpu.txt" "$data/tiny.out" "$data/tiny.cat"
 exit "$missed"

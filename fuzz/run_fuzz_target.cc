@@ -352,6 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tabulon::preparing_threads_forced = 1 + (h[5] & 1);
     tabulon::checking_threads_forced = 1 + ((h[5] >> 1) & 1);
     tabulon::reading_threads_forced = 1 + ((h[5] >> 2) & 1);
+    // Now and then the stages take over part way, as for a pipe.
+    if (h[5] & 0x08) tabulon::bytes_before_stages_forced = 1 + (h[5] >> 4) * 37u;
     tabulon::console_capture(&staged_console);
     const int staged_status = tabulon::run_tabulon(args);
     tabulon::console_capture(nullptr);
@@ -359,6 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tabulon::preparing_threads_forced = 0;
     tabulon::checking_threads_forced = 0;
     tabulon::reading_threads_forced = 0;
+    tabulon::bytes_before_stages_forced = 0;
     tabulon::formatted_by_reader_from = reader_from;
     tabulon::rewritten_in_place_from = in_place_from;
     std::string staged;

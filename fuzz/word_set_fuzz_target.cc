@@ -149,6 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         differs("capitalise_plain_commas", words, line,
                 std::string(done ? "done" : "turned away") + ", got \"" + visible(got) + "\", want \"" + visible(want) +
                     "\"");
+      // Both padded forms, in a room whose bytes past the line's zero are
+      // the line's own bytes again (any bytes may lie there).
+      std::string room = line + '\0' + line + std::string(tabulon::word_set::room_past_plain_walk, ';');
+      room.resize(line.size() + tabulon::word_set::room_past_plain_walk);
+      const std::string room_as_given = room;
+      tabulon::word_set::capitalise_plain_padded(first_set, second_set, room.data(), line.size());
+      if (room.compare(0, line.size(), both) != 0)
+        differs("capitalise_plain_padded", words, line, "got \"" + visible(room.substr(0, line.size())) + "\"");
+      room = room_as_given;
+      const bool padded_done =
+          tabulon::word_set::capitalise_plain_commas_padded(first_set, second_set, room.data(), line.size());
+      if (padded_done == turned_away || room.compare(0, line.size(), want) != 0)
+        differs("capitalise_plain_commas_padded", words, line, "got \"" + visible(room.substr(0, line.size())) + "\"");
     }
   }
 

@@ -145,32 +145,38 @@ struct line_bits {
   std::uint64_t letter = 0;  // D, E, P or S in either case: what a code-part word begins with
   std::uint64_t stops = 0;   // ";" and "\"
   std::uint64_t equals = 0;  // "="
+  std::uint64_t alpha = 0;   // any letter, in either case
   std::size_t size = 0;      // bytes read: 64, fewer at the line's end or after a block with a stop
 };
 
-// The window of `text` (n bytes) from `base` (< n). The reading stops after
-// a block with a stop: most lines have their comment's ";" in the first
-// block or two, and a walk that needs more reads on.
-[[gnu::always_inline]] inline line_bits read_bits(const char* text, std::size_t n, std::size_t base) {
+// The letters, the stops and the "=" of one block, as bits from bit 0.
+[[gnu::always_inline]] inline unsigned block_bits(__m128i block, unsigned& stops, unsigned& equals, unsigned& alpha) {
   auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  // The letters, the stops and the "=" of one block, as bits from bit 0.
-  auto block_bits = [&eq](__m128i block, unsigned& stops, unsigned& equals) {
-    // With the case bit set, D and E differ in their lowest bit only.
-    const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
-    const __m128i letters = _mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
-                                         _mm_or_si128(eq(folded, 'p'), eq(folded, 's')));
-    stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq(block, ';'), eq(block, '\\'))));
-    equals = static_cast<unsigned>(_mm_movemask_epi8(eq(block, '=')));
-    return static_cast<unsigned>(_mm_movemask_epi8(letters));
-  };
-  line_bits b;
-  std::size_t k = 0;
-  unsigned stops, equals;
+  // With the case bit set, D and E differ in their lowest bit only, and
+  // the letters are the 26 bytes from "a".
+  const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+  const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
+  alpha = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a)));
+  const __m128i letters = _mm_or_si128(eq(_mm_and_si128(folded, _mm_set1_epi8(static_cast<char>(0xFE))), 'd'),
+                                       _mm_or_si128(eq(folded, 'p'), eq(folded, 's')));
+  stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(eq(block, ';'), eq(block, '\\'))));
+  equals = static_cast<unsigned>(_mm_movemask_epi8(eq(block, '=')));
+  return static_cast<unsigned>(_mm_movemask_epi8(letters));
+}
+
+// The window of `text` (n bytes) from `base` (< n), of which the blocks
+// before `k` are in `b` already. The reading stops after a block with a
+// stop: most lines have their comment's ";" in the first block or two, and
+// a walk that needs more reads on.
+[[gnu::always_inline]] inline line_bits read_bits(const char* text, std::size_t n, std::size_t base, line_bits b = {},
+                                                  std::size_t k = 0) {
+  unsigned stops, equals, alpha;
   // Whole blocks, up to one with a stop.
   for (; base + k + 16 <= n; k += 16) {
     const unsigned letters =
-        block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), stops, equals);
+        block_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + base + k)), stops, equals, alpha);
     b.letter |= std::uint64_t{letters} << k;
+    b.alpha |= std::uint64_t{alpha} << k;
     b.stops |= std::uint64_t{stops} << k;
     b.equals |= std::uint64_t{equals} << k;
     if (stops || k == 48) {
@@ -186,13 +192,56 @@ struct line_bits {
     const unsigned shift = n >= 16 ? static_cast<unsigned>(i + 16 - n) : 0;
     const __m128i block =
         n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)) : load_short(text + i, n - i);
-    const unsigned letters = block_bits(block, stops, equals) >> shift;
+    const unsigned letters = block_bits(block, stops, equals, alpha) >> shift;
     b.letter |= std::uint64_t{letters} << k;
+    b.alpha |= std::uint64_t{alpha >> shift} << k;
     b.stops |= std::uint64_t{stops >> shift} << k;
     b.equals |= std::uint64_t{equals >> shift} << k;
   }
   b.size = n - base;
   return b;
+}
+
+// The window of a line read from its start, whose first sixteen bytes, or
+// all of a shorter line with zero bytes after it, are `head`, loaded once
+// for this and for the line's first field.
+[[gnu::always_inline]] inline line_bits read_first_window(const char* text, std::size_t n, __m128i head) {
+  line_bits b;
+  unsigned stops, equals, alpha;
+  b.letter = block_bits(head, stops, equals, alpha);
+  b.alpha = alpha;
+  b.stops = stops;
+  b.equals = equals;
+  if (n <= 16 || stops) {
+    b.size = std::min<std::size_t>(n, 16);
+    return b;
+  }
+  return read_bits(text, n, 0, b, 16);
+}
+
+// The ends of a line's first word and first field, which begins at `first`,
+// from the masks of the sixteen bytes from `origin` (origin <= first): the
+// ends of a word and the whitespace, bit 0 at `origin`. The masks must
+// reach eight bytes past `first`, or to the text's end: a word longer than
+// the tables' longest is none of theirs, so a stop after eight bytes is as
+// good as the true one. The field may run on past them. A position from a
+// mask, where a walk byte by byte mispredicted on every change of a first
+// word's length.
+struct first_field_ends {
+  std::size_t word, field;
+};
+[[gnu::always_inline]] inline first_field_ends ends_from_masks(const char* text, std::size_t n, std::size_t origin,
+                                                               std::size_t first, unsigned word_ends, unsigned spaces) {
+  // Past the text every byte ends the word and the field; past sixteen
+  // bytes of a longer text, bit 16 says to read on.
+  const unsigned beyond = ~0u << std::min<std::size_t>(n - origin, 16);
+  const unsigned from = static_cast<unsigned>(first - origin) + 1;
+  const std::size_t word =
+      first + 1 + std::min<std::size_t>(__builtin_ctz((word_ends | beyond) >> from), longest_keyword);
+  // The field runs to the first whitespace from the word's end on.
+  const unsigned field =
+      static_cast<unsigned>(__builtin_ctz((spaces | beyond) & (~0u << static_cast<unsigned>(word - origin))));
+  return {word, field < 16 ? origin + field : find_space(text, n, origin + 16)};
 }
 
 // The walk over the code part in the window `b` read from `base`, up to
@@ -207,11 +256,12 @@ template <bool safe_words = false>
   // The masks hold no bit past the window.
   const std::uint64_t in_code = end - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - base)) - 1;
   unsigned found = (b.equals & in_code) ? unsigned{role_equ} : 0u;
-  // A letter right after another of the walk's letters stands inside a
-  // word: turned away in the masks, before any byte is read.
-  for (std::uint64_t starts = b.letter & ~(b.letter << 1) & in_code; starts; starts &= starts - 1) {
+  // A letter right after another letter stands inside a word: turned away
+  // in the masks, before any byte is read. Most letters of the walk stand
+  // so (the test of the byte before, for each, mispredicted often).
+  for (std::uint64_t starts = b.letter & ~(b.alpha << 1) & in_code; starts; starts &= starts - 1) {
     const std::size_t p = base + static_cast<std::size_t>(__builtin_ctzll(starts));
-    // Most letters stand inside a word: the byte before turns them away.
+    // What else stands before the word must be a separator.
     if (p > 0 && !(byte_class<safe_words>(text[p - 1]) & class_separator)) continue;
     if (p + 1 >= n || !code_pairs.may_begin(text[p], text[p + 1])) continue;
     found |= roles_at<safe_words>(text, n, p);
@@ -306,6 +356,54 @@ int label_kind(std::string_view line, std::size_t field_end) {
   }
 }
 
+// `ends_from_masks` for a line longer than sixteen bytes whose first word
+// may run past its first sixteen: apart, as few lines are so.
+[[gnu::noinline]] first_field_ends ends_past_head(const char* text, std::size_t n, std::size_t first) {
+  const std::size_t at = std::min(first, n - 16);
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+  const unsigned spaces = space_bits(block);
+  return ends_from_masks(text, n, at, first, word_end_bits(block, spaces), spaces);
+}
+
+// What follows `from` (at most 16) in a line whose first sixteen bytes, or
+// all of a shorter line with zero bytes after it, have the whitespace bits
+// `spaces` and the line-feed bits `feeds`: the first byte that is not
+// whitespace (a zero byte after a short line counts as such, as the text's
+// end does for the walks they stand for), 16 if the block holds none, and
+// whether a line feed comes first. Read from the masks, where a walk over
+// the whitespace byte by byte mispredicted on every change of its length.
+struct after_whitespace {
+  std::size_t text;
+  bool feed_first;
+};
+[[gnu::always_inline]] inline after_whitespace read_after(std::size_t from, unsigned spaces, unsigned feeds) {
+  // `spaces` has no bit from 16 on: `text` is at most 16.
+  const unsigned text = static_cast<unsigned>(__builtin_ctz(~spaces & (~0u << from)));
+  return {text, (feeds & ((1u << text) - 1) & (~0u << from)) != 0};
+}
+
+// `comment_kind` after a ";" at `semi`, from the masks of the line's first
+// block (see `read_after`).
+[[gnu::always_inline]] inline int comment_kind_masked(std::string_view line, std::size_t semi, unsigned spaces,
+                                                      unsigned feeds) {
+  const after_whitespace a = read_after(semi + 1, spaces, feeds);
+  if (a.feed_first) return empty_comment;
+  if (a.text < 16 || line.size() < 16) return comment_line;
+  return comment_kind(line, 15);  // whitespace without a line feed up to 16
+}
+
+// `label_kind` for a field that ends at `field_end`, from the masks of the
+// line's first block (see `read_after`) where it ends within them.
+[[gnu::always_inline]] inline int label_kind_masked(std::string_view line, std::size_t field_end, unsigned spaces,
+                                                    unsigned feeds) {
+  if (field_end > 16) return label_kind(line, field_end);
+  const after_whitespace a = read_after(field_end, spaces, feeds);
+  if (a.feed_first) return plain_label;
+  if (a.text >= 16 && line.size() >= 16) return label_kind(line, 16);  // whitespace without a line feed up to 16
+  if (a.text >= line.size()) return label_with_mnemonic;
+  return line[a.text] == ';' ? label_with_comment : label_with_mnemonic;
+}
+
 // The classic classifier's walk. With `safe_words`, the walk of a line
 // under the safe layout that the classic classifier may read (see
 // `plain_line_type`), whose `parts` are read: a comma, VT and FF then end
@@ -317,17 +415,21 @@ template <bool safe_words>
   const std::size_t n = line.size();
   int& continued_line_flag = classify_now().continued_line_flag;
   std::size_t first = 0;
-  const auto space_at = [text](std::size_t i) { return (byte_class(text[i]) & class_space) != 0; };
-  // Most lines have a few bytes of whitespace in front at most: a walk of a
-  // fixed length needs no test of the line's end at each byte.
+  // The line's first sixteen bytes, or all of a shorter line with zero
+  // bytes after it, which are no whitespace: the first byte that is not
+  // whitespace is where the whitespace mask ends, with no test per byte
+  // (a chain of byte tests mispredicted on every change of a line's
+  // indent). The block serves the first field and the walk's window too.
+  __m128i head{};
+  unsigned head_spaces = 0;
   if constexpr (safe_words) {
     first = parts->first;
-  } else if (n > 8) {
-    first = !space_at(0) ? 0 : !space_at(1) ? 1 : !space_at(2) ? 2 : !space_at(3) ? 3 : 4;
-    if (first == 4)
-      while (first < n && space_at(first)) ++first;
   } else {
-    while (first < n && space_at(first)) ++first;
+    head = n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)) : load_short(text, n);
+    head_spaces = space_bits(head);
+    first = static_cast<std::size_t>(__builtin_ctz(~head_spaces));
+    if (first == 16) [[unlikely]]
+      while (first < n && is_space(static_cast<unsigned char>(text[first]))) ++first;
   }
 
   // A blank line, or one whose first byte other than whitespace is a ";",
@@ -337,19 +439,37 @@ template <bool safe_words>
       continued_line_flag = 0;
       return continued_line;
     }
-    return type_without_code(line, first);
+    if constexpr (safe_words) {
+      return type_without_code(line, first);
+    } else {
+      if (first == n) return blank_line;
+      if (first >= 16) [[unlikely]]
+        return type_without_code(line, first);
+      const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8('\n'))));
+      const int kind = comment_kind_masked(line, first, head_spaces, feeds);
+      return first > 0 || kind == empty_comment ? kind : column0_comment;
+    }
   }
 
   // 1, 2: continuation, set by any backslash before the comment, strings
   // included. The code part ends at the first ";". The walk's window is
   // read from `base`: from the line's start where the parts hold its masks
   // (a line of the safe layout without a backslash in its code, whose first
-  // ";" is its comment's), else from the first byte.
+  // ";" is its comment's) and in the classic walk, which has the line's
+  // first block read already, else from the first byte.
   line_bits b;
   std::size_t base = first, stop;
-  if (safe_words && parts->masks) {
+  if constexpr (!safe_words) {
+    base = 0;
+    b = read_first_window(text, n, head);
+    // The first ";" or backslash.
+    stop = b.stops      ? static_cast<std::size_t>(__builtin_ctzll(b.stops))
+           : b.size < n ? b.size + find_either(text + b.size, n - b.size, ';', '\\')
+                        : n;
+  } else if (parts->masks) {
     base = 0;
     b.letter = parts->letter_bits;
+    b.alpha = parts->letter_bits;
     b.equals = parts->equals_bits;
     b.size = 64;
     stop = parts->comment;
@@ -375,41 +495,52 @@ template <bool safe_words>
   // after its first byte; most often both end at one byte, a tab or space
   // after a mnemonic. A word longer than the tables' longest is none of
   // theirs.
-  std::size_t stop_at = first + 1;
-  if (first + longest_keyword + 1 <= n) {
-    // The whole stretch is in the line: no test of its end at each byte.
-    const auto ends = [text, first](std::size_t i) { return byte_class<safe_words>(text[first + i]) != 0; };
-    static_assert(longest_keyword == 8);
-    stop_at += ends(1)   ? 0
-               : ends(2) ? 1
-               : ends(3) ? 2
-               : ends(4) ? 3
-               : ends(5) ? 4
-               : ends(6) ? 5
-               : ends(7) ? 6
-               : ends(8) ? 7
-                         : 8;
-  } else {
-    while (stop_at < n && !byte_class<safe_words>(text[stop_at])) ++stop_at;
-  }
-  // The end of the text ends the field, and no word.
-  const unsigned stop_class = stop_at < n ? byte_class<safe_words>(text[stop_at]) : static_cast<unsigned>(class_space);
-  // A label's ":" is a separator, and most often the field's last byte.
-  std::size_t field_end = stop_at;
+  std::size_t stop_at, field_end;
   if constexpr (safe_words) {
+    stop_at = first + 1;
+    if (first + longest_keyword + 1 <= n) {
+      // The whole stretch is in the line: no test of its end at each byte.
+      const auto ends = [text, first](std::size_t i) { return byte_class<true>(text[first + i]) != 0; };
+      static_assert(longest_keyword == 8);
+      stop_at += ends(1)   ? 0
+                 : ends(2) ? 1
+                 : ends(3) ? 2
+                 : ends(4) ? 3
+                 : ends(5) ? 4
+                 : ends(6) ? 5
+                 : ends(7) ? 6
+                 : ends(8) ? 7
+                           : 8;
+    } else {
+      while (stop_at < n && !byte_class<true>(text[stop_at])) ++stop_at;
+    }
     // The comment follows whitespace: the field of the parts ends where
     // whitespace or a comma ends it.
     field_end = first_field_end(line, *parts, first);
   } else {
-    for (const std::size_t near = std::min(n, stop_at + 16); !(stop_class & class_space);) {
-      if (++field_end == near) {
-        field_end = find_space(text, n, field_end);
-        break;
-      }
-      if (byte_class(text[field_end]) & class_space) break;
+    // From the masks of the line's first block, which most often hold the
+    // first word, else of the sixteen bytes from `first` (or the line's
+    // last sixteen).
+    first_field_ends ends;
+    if (first + longest_keyword < 16 || n <= 16) {
+      ends = ends_from_masks(text, n, 0, first, word_end_bits(head, head_spaces), head_spaces);
+    } else {
+      ends = ends_past_head(text, n, first);
+    }
+    stop_at = ends.word;
+    field_end = ends.field;
+  }
+  // The end of the text ends the field, and no word.
+  const unsigned stop_class = stop_at < n ? byte_class<safe_words>(text[stop_at]) : static_cast<unsigned>(class_space);
+  // A label's ":" is a separator, and most often the field's last byte.
+  if (text[field_end - 1] == ':') {
+    if constexpr (safe_words) {
+      return label_kind(line, field_end);
+    } else {
+      const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8('\n'))));
+      return label_kind_masked(line, field_end, head_spaces, feeds);
     }
   }
-  if (text[field_end - 1] == ':') return label_kind(line, field_end);
 
   // 8, 9: every table of the first word in one lookup. After a VT or FF,
   // which are whitespace but no separators, nothing matches; the first word
@@ -430,7 +561,9 @@ template <bool safe_words>
   // 10 to 13 look at the code part; one walk finds what each needs. The
   // first word is known already.
   line_bits rest = b;
-  rest.letter &= ~(std::uint64_t{1} << (first - base));
+  // (A first word past the window, after 64 bytes of whitespace, is read
+  // again by the walk, to the same roles.)
+  if (first - base < 64) rest.letter &= ~(std::uint64_t{1} << (first - base));
   unsigned found = first_roles | scan_window<safe_words>(text, n, base, rest, end);
   if (base + b.size < end) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first

@@ -149,6 +149,21 @@ inline unsigned separator_bits(__m128i b, unsigned& spaces) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(punct, brackets), blanks)));
 }
 
+// The bytes of `b` that end a word, as bits: the sixteen separators of
+// separators.h and all whitespace (VT and FF are whitespace but no
+// separators), given `spaces`, the block's `space_bits`. Fewer operations
+// than `separator_bits`, since the blanks among the separators are
+// whitespace too.
+inline unsigned word_end_bits(__m128i b, unsigned spaces) {
+  auto eq = [&b](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+  // ( ) * + - . / are 0x28 to 0x2F, but for the comma at 0x2C.
+  const __m128i punct = _mm_andnot_si128(
+      eq(','), _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))), _mm_set1_epi8(0x28)));
+  const __m128i brackets =
+      _mm_or_si128(_mm_or_si128(eq(':'), eq('<')), _mm_or_si128(eq('>'), _mm_or_si128(eq('['), eq(']'))));
+  return spaces | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(punct, brackets)));
+}
+
 // The position of the first whitespace byte at or after `from` in a text of
 // `n` bytes, or n.
 inline std::size_t find_space(const char* text, std::size_t n, std::size_t from) {

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -594,30 +595,47 @@ bool matching_copy_is_line(std::string_view /*line*/, const line_parts& parts) {
   return parts.plain() && parts.comment == parts.text_end && !parts.word_end_in_code;
 }
 
-void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
+namespace {
+
+// Blanks kept text `k` of `line` in `text`, a copy of the line's bytes from
+// `from` on.
+inline void blank_kept_text(std::string_view line, const kept_text& k, char* text, std::size_t from) {
+  const std::size_t b = k.begin - from, e = k.end - from;
+  for (std::size_t i = b; i < e; ++i) text[i] = '\x01';
+  if (k.kind == part::bracketed) {
+    // Its "<" and ">" stay separators for the words around it.
+    text[b] = '<';
+    if (line[k.end - 1] == '>' && e - 1 > b) text[e - 1] = '>';
+  } else if (k.kind == part::message) {
+    // The message ends the word before it (TITLE;x is a title).
+    text[b] = ' ';
+  }
+}
+
+}  // namespace
+
+void code_window_for_matching(std::string_view line, const line_parts& parts, std::size_t from, std::size_t to,
+                              std::string& out) {
   const std::size_t end = parts.comment;
-  const bool comment = end < parts.text_end;
+  const bool last = to >= end;
+  const bool comment = last && end < parts.text_end;
   // The code part and what follows it in one copy (the line end, else the
   // comment's ";", which becomes the space): an assign copies without
   // filling the string first, as a resize would. The copy is then
   // rewritten where it lies.
-  out.assign(line.data(), comment ? end + 1 : line.size());
+  const std::size_t copy_end = !last ? to : comment ? end + 1 : line.size();
+  out.assign(line.data() + from, copy_end - from);
   char* text = out.data();
-  copy_word_ends_blanked(text, end, text);
-  if (comment) text[end] = ' ';
-  if (parts.plain()) return;
-  for (const kept_text& k : parts.kept) {
-    const std::size_t b = k.begin, e = k.end;
-    for (std::size_t i = b; i < e; ++i) text[i] = '\x01';
-    if (k.kind == part::bracketed) {
-      // Its "<" and ">" stay separators for the words around it.
-      text[b] = '<';
-      if (line[e - 1] == '>' && e - 1 > b) text[e - 1] = '>';
-    } else if (k.kind == part::message) {
-      // The message ends the word before it (TITLE;x is a title).
-      text[b] = ' ';
-    }
-  }
+  copy_word_ends_blanked(text, (last ? end : to) - from, text);
+  if (comment) text[end - from] = ' ';
+  // The kept texts in order, from the first that ends after `from`.
+  auto k =
+      std::partition_point(parts.kept.begin(), parts.kept.end(), [from](const kept_text& t) { return t.end <= from; });
+  for (; k != parts.kept.end() && k->begin < copy_end; ++k) blank_kept_text(line, *k, text, from);
+}
+
+void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {
+  code_window_for_matching(line, parts, 0, line.size(), out);
 }
 
 }  // namespace tabulon

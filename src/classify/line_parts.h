@@ -118,6 +118,13 @@ std::size_t first_non_space(std::string_view line);
 // comment, else with one space.
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out);
 
+// The same copy of the bytes of `line` from `from` on: up to `to`, where
+// `to` is before the comment's start and no kept text runs across `from`
+// or `to`; or, with `to` at or past the comment's start, to where the
+// whole copy ends. So a huge line is matched a window at a time.
+void code_window_for_matching(std::string_view line, const line_parts& parts, std::size_t from, std::size_t to,
+                              std::string& out);
+
 // True where that copy would be the line itself, byte for byte: a line
 // without kept text and without a comment, whose code holds no comma, VT
 // or FF (about half the lines of a program). The line may then be matched

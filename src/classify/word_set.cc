@@ -956,22 +956,24 @@ struct word_set::plain_walk {
   std::size_t skip_start = npos;                     // either of them, the one the walk tests
 
   // False, with nothing changed, where the comma mode turns the line away.
-  template <bool commas_end_words, class Classes>
+  // With `padded`, the line has `room_past_plain_walk` bytes after it that
+  // may be read and written over (`capitalise_plain_padded`).
+  template <bool commas_end_words, bool padded, class Classes>
   [[gnu::always_inline]] bool walk(const Classes& classes);
   [[gnu::noinline]] void match(std::size_t p, std::size_t length, std::uint64_t head, std::uint64_t key,
                                std::size_t at);
   // With `commas_end_words`, in the comma mode (`capitalise_plain_commas`).
   template <bool commas_end_words>
   [[gnu::noinline]] void try_start(std::size_t p, std::uint64_t separators, std::size_t base, bool last);
-  template <bool commas_end_words>
+  template <bool commas_end_words, bool padded>
   static bool compared(const word_set& first, const word_set& second, char* line, std::size_t n);
-  template <bool commas_end_words>
+  template <bool commas_end_words, bool padded>
   __attribute__((target("avx2,bmi,bmi2"))) static bool shuffled(const word_set& first, const word_set& second,
                                                                 char* line, std::size_t n);
-  template <bool commas_end_words>
+  template <bool commas_end_words, bool padded = false>
   static bool run(const word_set& first, const word_set& second, char* line, std::size_t n) {
-    if (word_set::plain_walk_shuffles) return shuffled<commas_end_words>(first, second, line, n);
-    return compared<commas_end_words>(first, second, line, n);
+    if (word_set::plain_walk_shuffles) return shuffled<commas_end_words, padded>(first, second, line, n);
+    return compared<commas_end_words, padded>(first, second, line, n);
   }
 };
 
@@ -1137,20 +1139,21 @@ bool turned_away(const char* line, std::size_t size, std::size_t stop) {
 // stretch that runs past its window ends at a comma. No plain word can
 // hold the space that a comma would be: a word with a comma in it matches
 // in neither.
-template <bool commas_end_words, class Classes>
+template <bool commas_end_words, bool padded, class Classes>
 [[gnu::always_inline]] inline bool word_set::plain_walk::walk(const Classes& classes) {
   const std::size_t size = n;
   // Eight bytes are read at each start that passes the quick test, and
   // written back where a word matches: from the start, or near the end of
   // the line the line's last eight. A line shorter than that is walked in
-  // a copy with zero bytes after it, which is copied back at the end.
-  char padded[16];
+  // a copy with zero bytes after it, which is copied back at the end. A
+  // padded line has room for the eight bytes at every start.
+  char short_copy[16];
   char* const whole = text;
-  std::size_t last_load = size - 8;
-  if (size < 8) [[unlikely]] {
-    memset(padded, 0, sizeof padded);
-    memcpy(padded, text, size);
-    text = padded;
+  std::size_t last_load = padded ? size : size - 8;
+  if (!padded && size < 8) [[unlikely]] {
+    memset(short_copy, 0, sizeof short_copy);
+    memcpy(short_copy, text, size);
+    text = short_copy;
     last_load = 8;
   }
   char* const line = text;
@@ -1214,26 +1217,40 @@ template <bool commas_end_words, class Classes>
       memcpy(line + p, &eight, 8);
     }
   };
-  // The first 32 bytes, or the whole of a shorter line: two blocks of
-  // sixteen that overlap, or one with zero bytes after it, which are no
-  // separator, no whitespace and no ";".
-  block_classes c;
-  if (size >= 32) {
-    c = classes(line);
-  } else if (size < 16) {
-    c = classes(small_block(line, size), _mm_setzero_si128());
+  std::uint64_t separators, untried, semis;
+  if constexpr (padded) {
+    // The first 64 bytes, whatever the length of the line: no branch on
+    // the length, which varies from line to line and whose tests below are
+    // guessed wrong for about one line in two (some 30,000 mispredicted
+    // branches over the 46,000 lines of the bench's small file). The bits
+    // of the bytes past the line need not be dropped: the code part ends
+    // at the line's end at the latest, and the bits past it count nowhere.
+    const block_classes low = classes(line), high = classes(line + 32);
+    separators = low.separators | static_cast<std::uint64_t>(high.separators) << 32;
+    untried = low.untried | static_cast<std::uint64_t>(high.untried) << 32;
+    semis = low.semicolons | static_cast<std::uint64_t>(high.semicolons) << 32;
   } else {
-    c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
-    const unsigned to = static_cast<unsigned>(size - 16);
-    c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
-         (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
+    // The first 32 bytes, or the whole of a shorter line: two blocks of
+    // sixteen that overlap, or one with zero bytes after it, which are no
+    // separator, no whitespace and no ";".
+    block_classes c;
+    if (size >= 32) {
+      c = classes(line);
+    } else if (size < 16) {
+      c = classes(small_block(line, size), _mm_setzero_si128());
+    } else {
+      c = classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size - 16)));
+      const unsigned to = static_cast<unsigned>(size - 16);
+      c = {(c.separators & 0xFFFF) | (c.separators >> 16) << to, (c.untried & 0xFFFF) | (c.untried >> 16) << to,
+           (c.semicolons & 0xFFFF) | (c.semicolons >> 16) << to};
+    }
+    separators = c.separators, untried = c.untried, semis = c.semicolons;
   }
-  std::uint64_t separators = c.separators, untried = c.untried, semis = c.semicolons;
   // A line shorter than 64 bytes with no ";" in its first 32: the rest is
   // the block of its last 32, whose bytes shared with the first are
   // classified alike.
-  if (size > 32 && size < 64 && semis == 0) {
+  if (!padded && size > 32 && size < 64 && semis == 0) {
     const block_classes rest = classes(line + size - 32);
     const unsigned to = static_cast<unsigned>(size - 32);
     separators |= static_cast<std::uint64_t>(rest.separators) << to;
@@ -1306,22 +1323,22 @@ template <bool commas_end_words, class Classes>
       if (last) break;
     }
   }
-  if (size < 8) [[unlikely]] {
-    copy_word(whole, padded, size);
+  if (!padded && size < 8) [[unlikely]] {
+    copy_word(whole, short_copy, size);
     text = whole;
   }
   return true;
 }
 
-template <bool commas_end_words>
+template <bool commas_end_words, bool padded>
 bool word_set::plain_walk::compared(const word_set& first, const word_set& second, char* line, std::size_t n) {
-  return plain_walk{first, second, line, n}.walk<commas_end_words>(
+  return plain_walk{first, second, line, n}.walk<commas_end_words, padded>(
       compared_classes<commas_end_words>(first.digit_first_ || second.digit_first_));
 }
 
-template <bool commas_end_words>
+template <bool commas_end_words, bool padded>
 bool word_set::plain_walk::shuffled(const word_set& first, const word_set& second, char* line, std::size_t n) {
-  return plain_walk{first, second, line, n}.walk<commas_end_words>(
+  return plain_walk{first, second, line, n}.walk<commas_end_words, padded>(
       shuffled_classes<commas_end_words>(first.digit_first_ || second.digit_first_));
 }
 
@@ -1443,6 +1460,15 @@ void word_set::capitalise_plain(const word_set& first, const word_set& second, c
 
 bool word_set::capitalise_plain_commas(const word_set& first, const word_set& second, char* text, std::size_t n) {
   return plain_walk::run<true>(first, second, text, n);
+}
+
+void word_set::capitalise_plain_padded(const word_set& first, const word_set& second, char* text, std::size_t n) {
+  plain_walk::run<false, true>(first, second, text, n);
+}
+
+bool word_set::capitalise_plain_commas_padded(const word_set& first, const word_set& second, char* text,
+                                              std::size_t n) {
+  return plain_walk::run<true, true>(first, second, text, n);
 }
 
 void word_set::capitalise_in_windows(const word_set& first, const word_set& second, std::string& line) {

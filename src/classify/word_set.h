@@ -77,6 +77,14 @@ class word_set {
   // part (up to the first ";") holds a VT or FF, or a ";" stands right
   // after a byte that is not whitespace.
   static bool capitalise_plain_commas(const word_set& first, const word_set& second, char* text, std::size_t n);
+  // The two forms above for a line in a room with `room_past_plain_walk`
+  // bytes after it that may be read and written over, the first of them
+  // zero (the output's room for a line): the walk reads and writes past
+  // the line where that saves a test of its length, and gives the bytes of
+  // the line that the forms above give.
+  static constexpr std::size_t room_past_plain_walk = 64;
+  static void capitalise_plain_padded(const word_set& first, const word_set& second, char* text, std::size_t n);
+  static bool capitalise_plain_commas_padded(const word_set& first, const word_set& second, char* text, std::size_t n);
 
   // The positions where a word may start in the code part of a line: the
   // start of the line or a byte after a separator, not whitespace, before

@@ -394,35 +394,40 @@ class stripped_source {
 // is that of the line as read plus the space after each comma whose next
 // byte is not whitespace (a "split" comma), which ends the field that ends
 // with it; its tabs expand to stops that count the bytes of the stripped
-// line, so the growth of the stripped line is counted, tab by tab and comma
-// by comma in order, over the stretches skipped too. Without `strips`, it
+// line. A tab ends at a stop, so where a tab stands in the stripped line,
+// modulo the tab width, is the bytes from the tab before it (or from the
+// start) plus the split commas between, read from the masks: counting the
+// growth over the stretches skipped, tab by tab, was a loop of as many
+// turns as a gap has tabs, mispredicted on most lines (a fifth of the
+// placement's mispredicted branches on the bench file, under callgrind's
+// branch model). Without `strips`, it
 // is a line stripped already, whose pieces are copied as they stand (as
 // `stripped_source` copies a longer one).
 template <bool strips>
 class mask_source {
  public:
-  mask_source(std::string_view line, const short_line_masks& m, std::size_t start)
+  mask_source(std::string_view line, const short_line_copy& copy, const short_line_masks& m, std::size_t start)
       : text_(line.data()),
+        copy_(copy),
         n_(line.size()),
         start_(start),
         space_(m.space),
         code_(~m.space & bits_below(n_)),
         semicolon_(m.semicolon),
-        tab_(strips ? m.tab : 0),
+        tab_(strips ? m.tab & ~bits_below(start) : 0),
+        // A comma whose next byte is not whitespace, or that ends the text.
+        split_(strips ? m.comma & ~(m.space >> 1) & ~bits_below(start) : 0),
         tabs_(settings().tab_count) {
+    // Each piece is copied as 64 bytes, 48 more than the builder allows for.
     if (!strips) {
-      pending_ = 0;
-      room_ = n_ - start;
+      room_ = n_ - start + 48;
       return;
     }
-    // A comma whose next byte is not whitespace, or that ends the text.
-    const std::uint64_t split = m.comma & ~(m.space >> 1);
-    pending_ = (split | m.tab) & ~bits_below(start);
     // A split comma adds one byte, a tab at most the tab width less one.
     // With the usual widths, every byte is taken to be one of them, which
     // costs a few hundred bytes of the scratch and no count of bits.
     const std::size_t most = tabs_.width > 2 ? static_cast<std::size_t>(tabs_.width - 1) : 1;
-    room_ = most <= 8 ? (n_ - start) * (most + 1) : n_ - start + bits_set(pending_) * most;
+    room_ = (most <= 8 ? (n_ - start) * (most + 1) : n_ - start + bits_set(split_ | tab_) * most) + 48;
   }
   std::size_t size() const { return n_; }
   std::size_t begin() const { return start_; }
@@ -431,7 +436,7 @@ class mask_source {
   std::size_t field_end(std::size_t at) const {
     const std::size_t space = first_bit_from(space_, at, n_);
     if (!strips) return space;
-    const std::size_t split = first_bit_from(pending_ & ~tab_, at, n_);
+    const std::size_t split = first_bit_from(split_, at, n_);
     return split < space ? split + 1 : space;
   }
   std::size_t code_from(std::size_t i) const { return first_bit_from(code_, i, n_); }
@@ -443,49 +448,46 @@ class mask_source {
   // unless the comma ends the stretch (the space is then the whitespace
   // after it, which the placement replaces), save at the end of the line.
   [[gnu::always_inline]] void copy(line_builder& out, std::size_t a, std::size_t b) {
-    const char* const text_end = text_ + n_;
     std::size_t from = a;
     if (strips) {
-      skip_to(a);
-      for (; pending_ != 0; pending_ &= pending_ - 1) {
-        const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(pending_));
-        if (hit >= b) break;
+      for (std::uint64_t hits = (split_ | tab_) & bits_below(b) & ~bits_below(a); hits != 0; hits &= hits - 1) {
+        const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(hits));
         if ((tab_ >> hit) & 1) {
-          out.append(text_ + from, hit - from, text_end);
-          const std::size_t stop = tab_stop(hit);
-          out.spaces(stop);
-          grown_ += stop - 1;
+          put(out, from, hit - from);
+          out.spaces(tab_stop(hit));
         } else {
-          out.append(text_ + from, hit + 1 - from, text_end);
+          put(out, from, hit + 1 - from);
           if (hit + 1 < b || b == n_) out.push_back(' ');
-          ++grown_;
         }
         from = hit + 1;
       }
     }
-    out.append(text_ + from, b - from, text_end);
+    put(out, from, b - from);
   }
   std::string_view line() const { return std::string_view(text_, n_); }
 
  private:
-  // The spaces a tab at `hit` expands to: to the next stop of the
-  // stripped line, in which it stands `grown_` bytes further on.
-  [[gnu::always_inline]] std::size_t tab_stop(std::size_t hit) const {
-    return static_cast<std::size_t>(tabs_.to_next_stop(static_cast<std::int64_t>(hit - start_ + grown_)));
+  // The `length` bytes from `from`, as 64 bytes from the copy of the line.
+  [[gnu::always_inline]] void put(line_builder& out, std::size_t from, std::size_t length) const {
+    copy_.copy_64(out.end(), from);
+    out.wrote(length);
   }
-  // Counts the growth of the stretch before `p`, which is not written.
-  [[gnu::always_inline]] void skip_to(std::size_t p) {
-    for (; pending_ != 0 && static_cast<std::size_t>(__builtin_ctzll(pending_)) < p; pending_ &= pending_ - 1) {
-      const std::size_t hit = static_cast<std::size_t>(__builtin_ctzll(pending_));
-      grown_ += (tab_ >> hit) & 1 ? tab_stop(hit) - 1 : 1;
-    }
+
+  // The spaces a tab at `hit` expands to: to the next stop of the
+  // stripped line, counted from the byte after the tab before it, or from
+  // the start.
+  [[gnu::always_inline]] std::size_t tab_stop(std::size_t hit) const {
+    const std::uint64_t tabs_before = tab_ & bits_below(hit);
+    const std::size_t from = tabs_before ? static_cast<std::size_t>(64 - __builtin_clzll(tabs_before)) : start_;
+    const std::size_t commas = bits_set(split_ & bits_below(hit) & ~bits_below(from));
+    return static_cast<std::size_t>(tabs_.to_next_stop(static_cast<std::int64_t>(hit - from + commas)));
   }
 
   const char* text_;
+  const short_line_copy& copy_;
   std::size_t n_, start_;
-  std::uint64_t space_, code_, semicolon_, tab_;
-  std::uint64_t pending_;  // the tabs and split commas not yet counted
-  std::size_t grown_ = 0;  // by which the stripped line is longer, so far
+  std::uint64_t space_, code_, semicolon_;
+  std::uint64_t tab_, split_;  // from the start on
   std::size_t room_;
   tab_divider tabs_;
 };
@@ -628,14 +630,15 @@ template <bool strips>
                                                     bool lower, placed_in to, std::string_view& placed,
                                                     bool comment_commas = true) {
   const std::size_t n = line.size();
-  short_line_masks m = read_short_line(line.data(), n);
+  const short_line_copy copy(line.data(), n);
+  short_line_masks m = copy.masks(n);
   std::size_t start = 0;
   if (strips) {
     start = first_bit_from(~m.space & bits_below(n), 0, n);
     if (start == n || line[start] == ';') return false;
     if (!comment_commas) m.comma &= bits_below(first_bit_from(m.semicolon, 0, n));
   }
-  mask_source<strips> src(line, m, start);
+  mask_source<strips> src(line, copy, m, start);
   placed = place_from(src, fields, count, lower, to);
   return true;
 }

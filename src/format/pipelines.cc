@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -167,6 +168,12 @@ template <class... Before, class... After>
 struct cut<run_list<Before...>, handover, After...> {
   using prepare = run_list<Before...>;
   using finish = run_list<After...>;
+  // Both parts as one list, for a line that runs them one after the other
+  // in one thread; a label split off is written between them, which this
+  // list would not do, so a rule that splits one has none.
+  static constexpr bool splits_label = (std::is_same_v<Before, P> || ...);
+  static constexpr bool does_nothing = sizeof...(Before) == 0 && sizeof...(After) == 0;
+  using whole = run_list<Before..., After...>;
 };
 template <class... Before, class Next, class... After>
 struct cut<run_list<Before...>, Next, After...> : cut<run_list<Before..., Next>, After...> {};
@@ -303,6 +310,11 @@ struct rule_entry {
   bool lowers_in_steps_first = false;
   // How `finish` and `finish_after_place` end a classic line.
   ending tail = ending::by_steps, tail_after_place = ending::by_steps;
+  // Both parts in one list (with `starts_with_strip`, also after the strip
+  // was done already), null where the rule splits a label off; whether
+  // the rule has no steps at all.
+  step_fn whole = nullptr, whole_after_strip = nullptr;
+  bool does_nothing = false;
 };
 
 template <class Rule>
@@ -311,6 +323,12 @@ constexpr rule_entry entry_of() {
   using finish = typename Rule::finish;
   rule_entry e{&prepare::run, &prepare::run, &finish::run, prepare::starts_with_strip};
   e.tail = tail_of<finish>();
+  if constexpr (!Rule::splits_label) {
+    using whole = typename Rule::whole;
+    e.whole = e.whole_after_strip = &whole::run;
+    if constexpr (whole::starts_with_strip) e.whole_after_strip = &whole::run_after_strip;
+    e.does_nothing = Rule::does_nothing;
+  }
   if constexpr (prepare::starts_with_strip) {
     e.prepare_after_strip = &prepare::run_after_strip;
     using fused = one_pass_for<prepare, finish>;
@@ -455,23 +473,22 @@ template <bool safe>
   // `output_write` would write it out (a failed write says so each time).
   char* at = output_room(out, n);
   if (!at) return false;
-  if (n <= 256)
-    copy_small(at, text.data(), n);
-  else
-    memcpy(at, text.data(), n);
+  copy_into_room(at, text.data(), n);
   if (capitals) {
     // The walk reads the byte after the line as a string's terminating
-    // zero: it goes in the room's slack.
+    // zero: it goes in the room's slack, which the padded walk may read
+    // and write over past it.
+    static_assert(output_room_slack >= word_set::room_past_plain_walk);
     at[n] = 0;
     if constexpr (safe) {
       // The walk turns the line away before it changes a byte.
-      if (!word_set::capitalise_plain_commas(first, second, at, n)) {
+      if (!word_set::capitalise_plain_commas_padded(first, second, at, n)) {
         output_drop_room(out, at);
         return false;
       }
       if (end == ending::both_then_first_lowered) lower_first_field_safe(at, n);
     } else {
-      word_set::capitalise_plain(first, second, at, n);
+      word_set::capitalise_plain_padded(first, second, at, n);
       if (end == ending::both_then_first_lowered) lower_first_field(at, n);
     }
   }
@@ -479,22 +496,37 @@ template <bool safe>
   return true;
 }
 
+// How a classic line of rule `r` ends, once placed in one pass
+// (`one_pass`) or after its steps: its rule's ending, but an equate line's
+// by its steps, which record the equate (equate lines are few); and with
+// the case kept, no step of the endings past `write` changes a letter.
+ending classic_ending(const rule_entry& r, bool one_pass, bool keep_case) {
+  ending end = one_pass ? r.tail_after_place : r.tail;
+  if (end == ending::equate_then_both) end = ending::by_steps;
+  if (keep_case && end > ending::write) end = ending::write;
+  return end;
+}
+
+// True once a classic line that ends with `end` is written: it ends with
+// nothing, or is copied straight into the output, where its case is
+// changed. False where the rest of its steps must run from `line_buff`.
+[[gnu::always_inline]] inline bool ended_in_output(output_state& out, const word_set& equates, std::string_view text,
+                                                   ending end) {
+  return end == ending::nothing || (end != ending::by_steps && write_in_output<false>(out, equates, text, end));
+}
+
 }  // namespace
 
 classic_finisher::classic_finisher()
     : out_(output_now()), equates_(equates_now().equ_syms), keep_case_(settings().keep_case) {
   for (std::size_t type = 0; type < ends_.size(); ++type) {
-    ending end = ending::write;
-    if (type != written_as_read) {
-      const rule_entry& r = rule_of(static_cast<int>(type));
-      // The test of `in_one_pass` for the classic layout.
-      end = r.place && !placed_step_by_step ? r.tail_after_place : r.tail;
+    if (type == written_as_read) {
+      ends_[type] = ending::write;
+      continue;
     }
-    // The equate of a line is recorded by its steps: equate lines are few.
-    if (end == ending::equate_then_both) end = ending::by_steps;
-    // With the case kept, no step of these endings changes a letter.
-    if (keep_case_ && end > ending::write) end = ending::write;
-    ends_[type] = end;
+    const rule_entry& r = rule_of(static_cast<int>(type));
+    // The test of `in_one_pass` for the classic layout.
+    ends_[type] = classic_ending(r, r.place && !placed_step_by_step, keep_case_);
   }
 }
 
@@ -502,7 +534,7 @@ void classic_finisher::line(int classification, std::string_view text, const std
   const std::size_t type = static_cast<unsigned>(classification) < ends_.size() ? classification : default_line;
   const ending end = ends_[type];
   if (classification != written_as_read && !label.empty()) write_line(label);
-  if (end == ending::nothing || (end != ending::by_steps && write_in_output<false>(out_, equates_, text, end))) return;
+  if (ended_in_output(out_, equates_, text, end)) return;
   line_builder::copy_to(line_buff, text);
   if (classification == written_as_read) return write_line(line_buff);
   const rule_entry& r = rule_of(classification);
@@ -595,6 +627,23 @@ void process_line(int classification) {
   finish_line(classification, label);
 }
 
+namespace {
+
+// Copies `text` into `line_buff`, which may hold it: a line that the reader
+// put together there is placed from there, and its placement may be left
+// in it. The short copy reads a block after writing the one before, which
+// would read bytes it has written already where the two overlap: such a
+// text is assigned, which allows that.
+void copy_to_line_buff(std::string_view text) {
+  const std::less<const char*> before;
+  if (!before(text.data(), line_buff.data()) && !before(line_buff.data() + line_buff.size(), text.data()))
+    line_buff.assign(text.data(), text.size());
+  else
+    line_builder::copy_to(line_buff, text);
+}
+
+}  // namespace
+
 void process_line(int classification, std::string_view line) {
   // A huge line is rewritten where it lies in `line_buff`: a stripped copy
   // beside it would hold it two or three times over.
@@ -605,15 +654,32 @@ void process_line(int classification, std::string_view line) {
   thread_local std::string label;
   const rule_entry& r = rule_of(classification);
   if (in_one_pass(r, 0)) {
-    // Read where it lies and placed straight into `line_buff`; no label.
+    // Read where it lies and placed in a scratch, and from there, as
+    // `classic_finisher` does, copied once into the output and its case
+    // changed there where its rest allows: a copy into `line_buff`, its
+    // capitals put there by the steps and a copy into the output cost
+    // more. The ending is that of `classic_finisher`.
     const bool keep_case = keeps_case(0);
     label.clear();
-    r.place(line, false, !keep_case, label, placed_in::line_buff);
+    const std::string_view placed = r.place(line, false, !keep_case, label, placed_in::scratch);
     if (!label.empty()) write_line(label);
+    if (ended_in_output(output_now(), equates_now().equ_syms, placed, classic_ending(r, true, keep_case))) return;
+    copy_to_line_buff(placed);
     step_context c{line_buff, label, keep_case};
     return r.finish_after_place(c);
   }
-  const bool strip = !settings().safe_layout && begins_with_strip(classification);
+  const bool safe = settings().safe_layout;
+  const bool strip = !safe && begins_with_strip(classification);
+  if (!safe && classification != written_as_read && r.whole) {
+    // Both parts of the rule in one call, not one for each through the
+    // table (whose targets vary with the line type and are guessed wrong
+    // for about every other such line); a rule without steps (a blank
+    // line, a lone ";") copies nothing.
+    if (r.does_nothing) return;
+    copy_to_line_buff(strip ? strip_space_commas_tabs(line) : line);
+    step_context c{line_buff, label, keeps_case(0)};
+    return (strip ? r.whole_after_strip : r.whole)(c);
+  }
   // Either result may be (a part of) `line_buff` itself, which assign allows.
   const std::string_view start = strip ? strip_space_commas_tabs(line) : line;
   line_buff.assign(start.data(), start.size());

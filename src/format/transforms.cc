@@ -3,6 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "base/run_settings.h"
@@ -242,6 +244,53 @@ bool capitals_in_place(std::string& line, bool equates) {
   return true;
 }
 
+// The capitals of a huge line under the safe layout, matched a window of
+// its copy for matching at a time (`code_window_for_matching`), as
+// `capitalise_in_windows` does for the classic layout: the copy of the
+// whole line would take as many bytes again as the line, beside the line
+// grown by its comma spaces; and the reserved words that the walk finds
+// are kept until it ends (see `capitalise_in_windows`), which over a whole
+// line of them would take several times its size, even where the line is
+// its own copy. A window ends just after a space of the code
+// outside kept text. No equate name or reserved word holds whitespace, so
+// no match runs from one window into the next, and the byte after that
+// space starts a word in its window as it does in the line. The last
+// window holds the rest of the code, and the comment's ";" that the copy
+// makes a space; without a cut the line is matched whole.
+void capitals_outside_kept_in_windows(std::string& line, const line_parts& parts, bool equates) {
+  thread_local std::string window;
+  const std::vector<kept_text>& kept = parts.kept;
+  std::size_t from = 0;
+  while (parts.comment - from > huge_line()) {
+    // The last space before the window's limit outside kept text.
+    std::size_t to = from + huge_line();
+    auto k = std::partition_point(kept.begin(), kept.end(), [to](const kept_text& t) { return t.begin < to; });
+    for (;;) {
+      const std::size_t floor = k == kept.begin() ? from : std::max(from, std::prev(k)->end);
+      const void* space = to > floor ? memrchr(line.data() + floor, ' ', to - floor) : nullptr;
+      if (space) {
+        to = static_cast<std::size_t>(static_cast<const char*>(space) - line.data()) + 1;
+        break;
+      }
+      if (k == kept.begin() || std::prev(k)->begin <= from) {
+        to = from;
+        break;
+      }
+      --k;
+      to = k->begin;
+    }
+    if (to <= from) break;
+    code_window_for_matching(line, parts, from, to, window);
+    capitalise_code(window, equates);
+    put_capitals(window.data(), to - from, line.data() + from);
+    from = to;
+  }
+  code_window_for_matching(line, parts, from, line.size(), window);
+  capitalise_code(window, equates);
+  put_capitals(window.data(), parts.comment - from, line.data() + from);
+  std::string().swap(window);
+}
+
 // The word starts of the code outside kept text, where the equate names
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling. Not inlined: its callers, the classic
@@ -249,6 +298,7 @@ bool capitals_in_place(std::string& line, bool equates) {
 [[gnu::noinline]] void capitals_outside_kept(std::string& line, bool equates = true) {
   if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
   const line_parts& parts = parts_of(line);
+  if (line.size() > huge_line()) return capitals_outside_kept_in_windows(line, parts, equates);
   thread_local std::string code;
   // Where the copy for matching would be the line itself, the line is
   // matched where it lies, and nothing is put back.

@@ -1,20 +1,29 @@
 #include "io/line_writer.h"
 
+#include "base/small_copy.h"
 #include "io/write_all.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+
 namespace tabulon {
-namespace {}  // namespace
 
 line_writer::~line_writer() { close(); }
 
 void line_writer::attach(int fd, std::size_t buffer_size) {
   close();
   fd_ = fd;
-  buffer_ = new char[buffer_size + room_slack];
+  // Zeroed, so that a caller that reads the slack past its room (which
+  // holds what earlier lines left there or these zeros) reads no byte that
+  // was never written. By calloc, which takes fresh pages as they are,
+  // zero already: zeroing them would make every page of the buffer
+  // resident even for a file of a few lines.
+  buffer_ = static_cast<char*>(calloc(buffer_size + room_slack, 1));
+  if (!buffer_) throw std::bad_alloc();
   capacity_ = buffer_size;
   used_ = 0;
   ever_failed_ = false;
@@ -31,7 +40,7 @@ bool line_writer::flush() {
 bool line_writer::write(std::string_view bytes) {
   if (fd_ < 0) return false;
   if (used_ + bytes.size() <= capacity_) {
-    memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    copy_into_room(buffer_ + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return true;
   }
@@ -57,7 +66,7 @@ bool line_writer::close() {
     ever_failed_ = true;
   }
   fd_ = -1;
-  delete[] buffer_;
+  free(buffer_);
   buffer_ = nullptr;
   capacity_ = 0;
   return ok;

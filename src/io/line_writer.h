@@ -1,6 +1,7 @@
 // Writes bytes to a file through one large buffer and remembers failures.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "io/buffer_size.h"
@@ -31,7 +32,7 @@ class line_writer {
   // bytes then go through `write`). `flush_failed` is set when the
   // write-out failed just now; the bytes it held are dropped, as for
   // `write`.
-  static constexpr std::size_t room_slack = 32;
+  static constexpr std::size_t room_slack = 64;
   char* room(std::size_t n, bool& flush_failed) {
     flush_failed = false;
     if (used_ + n <= capacity_) return buffer_ + used_;

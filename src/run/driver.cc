@@ -51,6 +51,7 @@ void openfils(run_context& run) {
   run.preparing_threads = preparing_threads(facts);
   run.checking_threads = checking_threads(facts);
   run.reads_ahead = reads_ahead(facts);
+  run.stages_after = bytes_before_stages(facts);
   if (fstat(in, &input_stat) != 0 || S_ISDIR(input_stat.st_mode)) not_found(file_in[0]);
 
   // Compared before the output is opened, so that the input is never
@@ -81,7 +82,7 @@ namespace {}  // namespace
 void input_read_error(const run_context& run) { fail_naming(run.file_in[0], file_read_error); }
 
 // One thread: read, classify, format, in turn.
-void load_obj_in_turn(run_context& run) {
+bool load_obj_in_turn(run_context& run, std::uint64_t stop_after) {
   const bool safe = run.settings.safe_layout;
   line_parts parts;
   comment_block block;
@@ -96,7 +97,9 @@ void load_obj_in_turn(run_context& run) {
     }
   } show_progress;
   run.input->set_wait(&show_progress);
-  latest_line_end line_ends;
+  // Without a stop, a count that no input reaches: one compare a line.
+  const std::uint64_t stop_at = stop_after != 0 ? stop_after : ~std::uint64_t{0};
+  std::uint64_t bytes_read = 0;
   for (;;) {
     // A line that lies whole in the reader's buffer is seen there, and
     // copied only once it is formatted; any other is read into `line_buff`.
@@ -105,7 +108,8 @@ void load_obj_in_turn(run_context& run) {
     if (got == read_result::end_of_file) break;
     if (got == read_result::error) input_read_error(run);
     ++run.equates.line_number;
-    line_ends.saw(line, run.format);
+    run.line_ends.saw(line, run.format);
+    bytes_read += line.size();
     int line_type_returned = safe ? classify_in_file_safe(line, block, parts) : classify_line(line);
     if (run.settings.debug) console_trace(line_type_description(line_type_returned), line, false);
     // A line in the reader's buffer stays there until the next read; one
@@ -123,8 +127,13 @@ void load_obj_in_turn(run_context& run) {
     }
     console_progress_dot();
     if (check) check->end();
+    if (bytes_read >= stop_at && !block.open) [[unlikely]] {
+      run.input->set_wait(nullptr);
+      return true;
+    }
   }
   run.input->set_wait(nullptr);
+  return false;
 }
 
 void load_obj(run_context& run) {
@@ -132,7 +141,10 @@ void load_obj(run_context& run) {
   // the finishing stage writes: with /d the run stays in one thread.
   const run_settings& s = run.settings;
   const bool in_stages = !s.debug && run.stages_pay;
-  if (!in_stages || !load_obj_in_stages(run)) load_obj_in_turn(run);
+  // An input of unknown size begins in one thread and goes to stages
+  // once it has proved long, where the lines it has read leave off.
+  const bool lines_left = !in_stages || run.stages_after == 0 || load_obj_in_turn(run, run.stages_after);
+  if (lines_left && (!in_stages || !load_obj_in_stages(run))) load_obj_in_turn(run);
   console_printf("\n%d Equates processed\n", run.equates.end_equ_syms);
 }
 

@@ -1,6 +1,7 @@
 // The program's entry: settings, opening the files, and the main loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,26 +27,10 @@ void openfils(run_context& run);
 void load_obj(run_context& run);
 
 // The same loop in the calling thread alone, without the equate count.
-void load_obj_in_turn(run_context& run);
-
-// The line end of the latest line of the main input that had one. Only a
-// line without one, the last, takes it (`format_state::last_line_end`):
-// each line costs a look at its last two bytes, and only such a line
-// writes it where the formatting reads it.
-class latest_line_end {
- public:
-  // For each line read, before it is formatted.
-  void saw(std::string_view line, format_state& format) {
-    const std::size_t n = line.size();
-    if (n > 0 && line[n - 1] == '\n')
-      crlf_ = n >= 2 && line[n - 2] == '\r';
-    else
-      format.last_line_end = crlf_ ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
-  }
-
- private:
-  bool crlf_ = true;  // CR LF where no line had one
-};
+// With `stop_after`, it stops once the lines read hold that many bytes, at
+// the end of a line that leaves no COMMENT block open, and returns true if
+// lines may be left: the rest of the run goes on from there in stages.
+bool load_obj_in_turn(run_context& run, std::uint64_t stop_after = 0);
 
 // Ends the run: the input could not be read.
 [[noreturn]] void input_read_error(const run_context& run);

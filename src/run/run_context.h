@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/run_settings.h"
 #include "classify/classifier.h"
@@ -16,6 +18,25 @@
 #include "io/line_reader.h"
 
 namespace tabulon {
+
+// The line end of the latest line of the main input that had one. Only a
+// line without one, the last, takes it (`format_state::last_line_end`):
+// each line costs a look at its last two bytes, and only such a line
+// writes it where the formatting reads it.
+class latest_line_end {
+ public:
+  // For each line read, before it is formatted.
+  void saw(std::string_view line, format_state& format) {
+    const std::size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n')
+      crlf_ = n >= 2 && line[n - 2] == '\r';
+    else
+      format.last_line_end = crlf_ ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+  }
+
+ private:
+  bool crlf_ = true;  // CR LF where no line had one
+};
 
 struct run_context {
   // Written by the command line, then only read.
@@ -32,6 +53,12 @@ struct run_context {
   // Whether a thread reads the lines and their parts ahead, when in stages
   // under the safe layout.
   bool reads_ahead = false;
+  // The bytes read in one thread before the stages begin (see
+  // `bytes_before_stages`).
+  std::uint64_t stages_after = 0;
+  // Kept by whichever loop reads the lines, so that a run that goes to
+  // stages part way gives its last line the same line end.
+  latest_line_end line_ends;
   // The first input line (from 1) whose meaning the formatting changed.
   long first_changed_line = 0;
 

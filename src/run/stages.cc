@@ -181,8 +181,9 @@ struct run_stages {
                                                          meaning_check{check_options()}};
   meaning_check reader_check{check_options()};
   meaning_options check_options() const { return {run.settings.keep_case, run.settings.safe_layout}; }
-  // The input lines read so far.
-  long lines_read = 0;
+  // The input lines read so far, from the first line of the input: a run
+  // may read some in one thread before its stages begin.
+  long lines_read = run.equates.line_number;
   // The reading stage's batch of input lines for the check; none without
   // /v, or once the checking thread of its turn has stopped.
   line_batch* check_inputs = nullptr;
@@ -853,8 +854,10 @@ bool load_obj_in_stages(run_context& run) {
   else
     input_file->set_wait(&wait);
   std::string spill;
-  // A last line without a line end is handed on with the line end it takes.
-  latest_line_end line_ends;
+  // A last line without a line end is handed on with the line end it takes
+  // (`run_context::line_ends`, which the lines read in one thread before
+  // the stages began have set).
+  latest_line_end& line_ends = run.line_ends;
   const bool safe = run.settings.safe_layout;
   const unsigned strip_types = stages.reader_strips ? types_stripped_first() : 0u;
   // The tab stops and the room of a short line's strip, for the run.

@@ -47,6 +47,11 @@ bool stages_pay_off(const input_facts& facts) {
   return true;
 }
 
+std::uint64_t bytes_before_stages(const input_facts& facts) {
+  if (bytes_before_stages_forced > 0) return bytes_before_stages_forced;
+  return facts.regular ? 0 : stages_threshold;
+}
+
 namespace {
 
 // `most` threads from `enough` CPUs on (or an unknown count), else one; a

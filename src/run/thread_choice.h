@@ -31,6 +31,12 @@ input_facts facts_of(int input_fd);
 // CPUs are available; true otherwise, so that a pipe starts in stages.
 bool stages_pay_off(const input_facts& facts);
 inline bool stages_pay_off(int input_fd) { return stages_pay_off(facts_of(input_fd)); }
+// The bytes of the input that a run whose stages pay off reads in one
+// thread before it goes to them: none for a regular file, whose size made
+// the choice; for a pipe or a terminal, whose size is not known, as many
+// as a regular file takes the stages from, so that a short input, as an
+// editor pipes its buffer, never starts their threads.
+std::uint64_t bytes_before_stages(const input_facts& facts);
 
 // The threads of the preparing stage. Once the reading stage leaves the
 // strip to them, preparing is half of a line's work, about as much as
@@ -65,5 +71,8 @@ inline int preparing_threads_forced = 0;
 inline int checking_threads_forced = 0;
 // The same for the thread that reads ahead: 1 never, 2 always.
 inline int reading_threads_forced = 0;
+// Set by tests to the bytes a run reads in one thread before it goes to
+// stages, whatever the input; 0 lets `bytes_before_stages` choose.
+inline std::uint64_t bytes_before_stages_forced = 0;
 
 }  // namespace tabulon

@@ -135,6 +135,25 @@ TEST(classify_line_reference, every_word_at_every_offset) {
   EXPECT_EQ(safe_disagreements(lines), 0) << lines.size() << " lines";
 }
 
+// A line feed inside a line's whitespace, which the reader never leaves
+// there but the classifier takes as any byte: before or after a comment's
+// ";" or a label's field, at every place around the first sixteen bytes,
+// which the classifier reads apart.
+TEST(classify_line_reference, line_feeds_inside_the_whitespace) {
+  std::vector<std::string> lines;
+  for (const std::string head : {";", "  ;", "lbl:", " x:"}) {
+    for (std::size_t k = 0; k <= 20; ++k) {
+      for (const std::string tail : {"", "x", ";", " \r\n"}) {
+        lines.push_back(head + std::string(k, ' ') + "\n" + tail);
+        lines.push_back(std::string(k, ' ') + "\n" + head + " " + tail);
+        lines.push_back(head + std::string(k, '\t') + tail);
+      }
+    }
+  }
+  EXPECT_EQ(disagreements(lines), 0) << lines.size() << " lines";
+  EXPECT_EQ(safe_disagreements(lines), 0) << lines.size() << " lines";
+}
+
 // Streams of generated lines, as whole files: random words of every table,
 // quotes, the marks that end or continue a code part, whitespace of every
 // kind, NUL and bytes over 0x7F, lines of every length up to a few hundred

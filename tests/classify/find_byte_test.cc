@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "classify/char_class.h"
+#include "classify/separators.h"
 
 namespace tabulon {
 namespace {
@@ -49,6 +50,24 @@ TEST(find_byte, bits_of_a_block_stop_at_the_end_of_the_text) {
       const unsigned bits = either_bits(s.data(), n, i, '\0', '\0');
       const std::size_t left = n - i < 16 ? n - i : 16;
       EXPECT_EQ(bits, left == 16 ? 0xFFFFu : (1u << left) - 1) << n << " " << i;
+    }
+  }
+}
+
+TEST(find_byte, word_end_bits_are_the_separators_and_whitespace) {
+  // Every byte value at every lane, among filler that ends no word.
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    const bool space = is_space(static_cast<unsigned char>(byte));
+    const bool ends = space || is_separator(byte);
+    for (int lane = 0; lane < 16; ++lane) {
+      std::string s(16, 'x');
+      s[lane] = byte;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+      const unsigned spaces = space_bits(block);
+      const unsigned bits = word_end_bits(block, spaces);
+      EXPECT_EQ(bits, ends ? 1u << lane : 0u) << c << " at " << lane;
+      EXPECT_EQ(spaces, space ? 1u << lane : 0u) << c << " at " << lane;
     }
   }
 }

@@ -73,8 +73,30 @@ std::string two_scans(const std::vector<std::string>& first, const std::vector<s
   literal_capitalise(line, second);
   return line;
 }
+// The padded form of the walk of plain sets over `line`, in a room whose
+// bytes past the line's terminating zero hold bytes of every class, so that
+// a bit of a byte past the line that the walk keeps shows; false where the
+// comma mode turns the line away.
+template <class Walk>
+bool padded_walk(std::string& line, Walk walk) {
+  std::string room = line + '\0';
+  for (std::size_t i = 1; i < word_set::room_past_plain_walk; ++i) room += " ;,a\t.\vA:"[i % 10];
+  const bool walked = walk(room.data(), line.size());
+  line = room.substr(0, line.size());
+  return walked;
+}
+
+// The walk of both sets; for plain sets the padded form must give its bytes.
 std::string one_walk(const word_set& first, const word_set& second, std::string line) {
+  std::string padded = line;
   word_set::capitalise_both(first, second, line);
+  if (word_set::both_plain(first, second)) {
+    padded_walk(padded, [&](char* text, std::size_t n) {
+      word_set::capitalise_plain_padded(first, second, text, n);
+      return true;
+    });
+    if (padded != line) return "padded walk: " + padded + ", unpadded: " + line;
+  }
   return line;
 }
 
@@ -824,7 +846,13 @@ std::string with_commas_as_spaces(std::string line, Capitalise capitalise) {
 // was.
 std::string comma_walk(const word_set& first, const word_set& second, std::string line) {
   const std::string before = line;
-  if (word_set::capitalise_plain_commas(first, second, line.data(), line.size())) return line;
+  std::string padded = line;
+  const bool padded_walked = padded_walk(padded, [&](char* text, std::size_t n) {
+    return word_set::capitalise_plain_commas_padded(first, second, text, n);
+  });
+  const bool walked = word_set::capitalise_plain_commas(first, second, line.data(), line.size());
+  if (padded_walked != walked || padded != line) return "padded walk: " + padded + ", unpadded: " + line;
+  if (walked) return line;
   return line == before ? "turned away" : "turned away, and changed: " + line;
 }
 

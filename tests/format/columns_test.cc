@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "format/line_buffer.h"
+#include "format/transforms.h"
 #include "support/test_settings.h"
 
 namespace tabulon {
@@ -231,6 +233,55 @@ TEST_F(columns, set_comment_column) {
     set_comment_column();
     EXPECT_EQ(line_buff, r.want) << "/t" << r.l.tabs << (r.l.use_tabs ? "" : " /s") << " /c" << r.col << " on \""
                                  << r.in << '"';
+  }
+}
+
+// The one-pass placement reads a line of up to 64 bytes from masks and a
+// padded copy of it, and a longer one where it lies, sixteen bytes at a
+// time; stripped on the way or stripped already. Random lines of 0 to 100
+// bytes, thick with whitespace, commas, tabs, ";" and quotes, must come
+// out as the steps one by one make them, under tab widths that are and
+// are not powers of two (and one above sixteen), with and without tabs
+// written, lowered or not.
+TEST_F(columns, one_pass_placement_agrees_with_the_steps_on_random_lines) {
+  std::mt19937 random(20261223);
+  const std::string alphabet = "aB9:  \t\t,,;'\"";
+  std::vector<std::string> lines;
+  for (int k = 0; k < 1500; ++k) {
+    std::string line(random() % 101, ' ');
+    for (char& c : line) c = alphabet[random() % alphabet.size()];
+    if (k % 2 == 0) line += "\r\n";
+    lines.push_back(line);
+  }
+  const std::vector<std::vector<field_place>> field_sets = {
+      {{1, 8}, {2, 16}}, {{2, 8}, {3, 16}}, {{1, 3}, {2, 40}, {4, 20}}, {{3, 70}}, {}};
+  for (const int tabs : {1, 3, 8, 20}) {
+    for (const bool use_tabs : {true, false}) {
+      apply({tabs, use_tabs});
+      test_settings().comment_start_col = 40;
+      for (const auto& fields : field_sets) {
+        for (const bool lower : {false, true}) {
+          for (const std::string& line : lines) {
+            line_buff = line;
+            strip_lead_space(line_buff);
+            insert_comma_spaces(line_buff);
+            decompress_tabs();
+            const std::string stripped = line_buff;
+            for (const field_place& f : fields) arg_indent(f.field, f.column);
+            set_comment_column();
+            if (lower) force_lower(line_buff);
+            const std::string want = line_buff;
+            const std::string from_line(strip_and_place_classic(line, fields.data(), fields.size(), lower));
+            EXPECT_EQ(from_line, want) << "/t" << tabs << (use_tabs ? "" : " /s") << " lower " << lower << " fields "
+                                       << fields.size() << ": \"" << line << '"';
+            const std::string from_stripped(
+                place_classic(stripped, fields.data(), fields.size(), lower, placed_in::scratch));
+            EXPECT_EQ(from_stripped, want) << "/t" << tabs << (use_tabs ? "" : " /s") << " lower " << lower
+                                           << " fields " << fields.size() << ", stripped: \"" << stripped << '"';
+          }
+        }
+      }
+    }
   }
 }
 

@@ -41,6 +41,7 @@ std::string describe(const setting_row& s) {
 // How the line is handed to the formatting.
 enum class way {
   read_where_it_lies,
+  read_into_line_buffer,
   in_line_buffer,
   stripped_by_reader,
   stripped_in_line_buffer,
@@ -85,6 +86,13 @@ class one_pass_placement : public ::testing::Test {
         process_line(type, std::string_view(buffer).substr(0, line.size()));
         break;
       }
+      case way::read_into_line_buffer:
+        // As the reader hands on a line that it put together in the line
+        // buffer (one that runs over its buffer, or the last without a
+        // line end).
+        line_buff = line;
+        process_line(type, std::string_view(line_buff));
+        break;
       case way::in_line_buffer:
       case way::huge:
         line_buff = line;
@@ -244,6 +252,7 @@ const std::vector<setting_row> settings_rows = {
 const std::vector<int> types = {continued_line, label_with_comment, label_with_mnemonic, reserved_first, equate_line,
                                 zero_col_line,  data_first,         operator_first,      data_line,      default_line};
 const std::vector<std::pair<way, const char*>> ways = {{way::read_where_it_lies, "read where it lies"},
+                                                       {way::read_into_line_buffer, "read into the line buffer"},
                                                        {way::in_line_buffer, "in the line buffer"},
                                                        {way::stripped_by_reader, "stripped by the reader"},
                                                        {way::stripped_in_line_buffer, "stripped, in the line buffer"},

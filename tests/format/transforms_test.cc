@@ -452,5 +452,44 @@ TEST_F(transforms, huge_lines_capitalised_in_windows_as_whole) {
   reset_equates();
 }
 
+// Under the safe layout too a huge line is matched a window of its copy
+// at a time, cut only after a space outside kept text: with the size of a
+// huge line lowered to a few bytes, lines of names, reserved words, quoted
+// and bracketed text (spaces and ";" inside), commas, VT and a comment come
+// out as when each is matched whole.
+TEST_F(transforms, huge_lines_of_the_safe_layout_capitalised_in_windows_as_whole) {
+  reset_equates();
+  for (const char* n : {"COUNT", "VIDEO.SEG:BUF", "Q", "LONG_NAME_THAT_IS_LONGER"})
+    load_equate(std::string(n) + " EQU 1");
+  test_settings().safe_layout = true;
+  line_is_plain = false;
+  const std::vector<std::string> pieces = {"count",     "video.seg:buf", "q",       "long_name_that_is_longer",
+                                           "byte",      "ptr",           "dup",     "offset",
+                                           "'a b; c'",  "\"q q\"",       "<x y,z>", "''",
+                                           "'count q'", "mov",           "db",      "qq"};
+  const std::vector<std::string> gaps = {" ", "  ", ",", ", ", "+", "\v", "(", ")", " ,", "\t"};
+  std::mt19937_64 rng(8086);
+  const std::size_t default_huge = rewritten_in_place_from;
+  for (int n = 0; n < 300; ++n) {
+    std::string line = "\t";
+    const std::size_t length = 20 + rng() % 300;
+    while (line.size() < length) line += pieces[rng() % pieces.size()] + gaps[rng() % gaps.size()];
+    if (rng() % 2) line += rng() % 2 ? " ; a, count b" : ";";
+    line += "\r\n";
+    rewritten_in_place_from = std::size_t{1} << 30;
+    std::string whole = line;
+    cap_equates_and_reserved(whole);
+    for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{41}}) {
+      rewritten_in_place_from = window;
+      std::string windows = line;
+      cap_equates_and_reserved(windows);
+      EXPECT_TRUE(windows == whole) << "window " << window << ": \"" << line << "\" gives \"" << windows
+                                    << "\" and whole \"" << whole << '"';
+    }
+  }
+  rewritten_in_place_from = default_huge;
+  reset_equates();
+}
+
 }  // namespace
 }  // namespace tabulon

@@ -48,6 +48,7 @@ class stages : public testing::scratch_folder, public ::testing::WithParamInterf
     checking_threads_forced = 0;
     reading_threads_forced = 0;
     formatted_by_reader_from = std::size_t{1} << 20;
+    bytes_before_stages_forced = 0;
     console_capture(nullptr);
     scratch_folder::TearDown();
   }
@@ -168,6 +169,54 @@ TEST_P(stages, threads_and_one_thread_write_the_same_bytes) {
     EXPECT_FALSE(a.empty()) << "seed " << seed;
     EXPECT_TRUE(a == b) << "seed " << seed << ": the outputs differ first at byte "
                         << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  }
+}
+
+// A pipe is read in one thread until it has proved long, and the stages
+// go on from the line where that thread stopped. Whatever that line, what
+// the lines before it left must carry over: an equate named before it and
+// used after, a COMMENT block open across it (the stop waits for its end),
+// the numbers of the lines that /v reports, and the line end that the
+// label split off a last line without one takes, from lines that end in a
+// bare line feed. Output,
+// console and status are those of the run in one thread.
+TEST_P(stages, a_run_that_goes_to_stages_part_way_writes_as_in_one_thread) {
+  const std::string head =
+      "Early_Name\tEQU\t3\n"
+      "COMMENT ~\n"
+      " a block, with commas, kept as read\n"
+      "~\n";
+  const std::string middle = program_maker(7).program(120 * 1024);
+  const std::string tail =
+      "\tmov ax,early_name\t; a comment, spaced\n"
+      "\tnop\n"
+      "last:\tmov bx,early_name";
+  const std::string input = head + middle + "\n" + tail;
+  write_file(at("in.asm"), input);
+  const std::size_t last_line = input.size() - (tail.size() - tail.rfind('\n') - 1);
+  const std::size_t stops[] = {1, 20, head.size() + middle.size() / 2, last_line};
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"/q"}, {"/v"}, {"/q", "/v"}};
+  for (const std::size_t stop : stops) {
+    for (const auto& options : option_sets) {
+      std::string label;
+      for (const std::string& o : options) label += " " + o;
+      SCOPED_TRACE("stages after byte " + std::to_string(stop) + label);
+      bytes_before_stages_forced = stop;
+      const both_runs r = run_both(options);
+      EXPECT_EQ(r.staged_status, r.in_turn_status);
+      EXPECT_TRUE(r.staged_console == r.in_turn_console)
+          << "the consoles differ first at byte "
+          << std::mismatch(r.staged_console.begin(), r.staged_console.end(), r.in_turn_console.begin(),
+                           r.in_turn_console.end())
+                     .first -
+                 r.staged_console.begin();
+      const std::string a = read_file(at("staged.asm")), b = read_file(at("in_turn.asm"));
+      EXPECT_TRUE(a == b) << "the outputs differ first at byte "
+                          << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+      // The label split off the last line takes the bare line feed of the
+      // lines before it.
+      EXPECT_NE(b.find("\nlast:\n\t"), std::string::npos);
+    }
   }
 }
 
@@ -442,6 +491,27 @@ TEST_P(stages, a_slow_output_holds_back_the_stages_before_it) {
   EXPECT_TRUE(got == output) << "the output differs first at byte "
                              << std::mismatch(got.begin(), got.end(), output.begin(), output.end()).first - got.begin()
                              << " of " << output.size();
+}
+
+// Through a real pipe, on this machine's CPUs: a short input stays in one
+// thread, a long one goes to stages once past `stages_threshold`; either
+// way the output, console and status are those of the same bytes read from
+// a file.
+class piped_input : public testing::scratch_folder {};
+
+TEST_F(piped_input, writes_what_the_same_file_gives) {
+  for (const std::size_t size : {std::size_t{2000}, stages_threshold + 300 * 1024}) {
+    SCOPED_TRACE("bytes " + std::to_string(size));
+    const std::string program = program_maker(size).program(size);
+    write_file(dir_ / "in.asm", program);
+    const testing::run_result piped =
+        testing::run_program(FAULTS_TABULON_BINARY, dir_, {"/dev/stdin", "piped.asm"}, program);
+    const testing::run_result filed = testing::run_program(FAULTS_TABULON_BINARY, dir_, {"in.asm", "filed.asm"});
+    EXPECT_EQ(piped.status, filed.status);
+    EXPECT_TRUE(piped.out == filed.out);
+    EXPECT_TRUE(read_file(dir_ / "piped.asm") == read_file(dir_ / "filed.asm"));
+    EXPECT_FALSE(read_file(dir_ / "piped.asm").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(preparing_threads, stages, ::testing::Values(1, 2),

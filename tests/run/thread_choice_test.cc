@@ -23,7 +23,7 @@ TEST(thread_choice, small_files_and_few_cpus_run_in_one_thread) {
       {{true, 16u << 20, 3}, true},
       {{true, 16u << 20, 2}, false},  // a two-core laptop
       {{true, 16u << 20, 1}, false},
-      {{false, 0, 15}, true},  // a pipe starts in stages
+      {{false, 0, 15}, true},  // a pipe may go to stages (see below)
       {{false, 0, 2}, false},
       {{true, 16u << 20, 0}, true},  // the CPUs unknown
   };
@@ -31,6 +31,16 @@ TEST(thread_choice, small_files_and_few_cpus_run_in_one_thread) {
     EXPECT_EQ(stages_pay_off(r.facts), r.stages)
         << "regular " << r.facts.regular << " size " << r.facts.size << " cpus " << r.facts.cpus;
   }
+}
+
+// A pipe, whose size is not known, is read in one thread until it holds as
+// many bytes as a file that takes the stages; a file's size chose already.
+TEST(thread_choice, a_pipe_goes_to_stages_once_it_has_proved_long) {
+  EXPECT_EQ(bytes_before_stages({false, 0, 15}), stages_threshold);
+  EXPECT_EQ(bytes_before_stages({true, 16u << 20, 15}), 0u);
+  bytes_before_stages_forced = 100;
+  EXPECT_EQ(bytes_before_stages({true, 16u << 20, 15}), 100u);
+  bytes_before_stages_forced = 0;
 }
 
 // A second preparing thread takes a fourth core; without one it would
