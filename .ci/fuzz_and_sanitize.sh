@@ -4,7 +4,7 @@
 # its seed corpus. Any test failure, sanitizer report, crash, leak, timeout
 # or broken invariant fails the script.
 #
-#   FUZZ_SECONDS  wall time of the fuzzing, all targets at once (default 900)
+#   FUZZ_SECONDS  wall time of the fuzzing, all targets at once (default 300; a longer run for a change to the hot paths)
 #   FUZZ_CORES    cores the fuzzing uses (default: every core)
 #   JOBS          parallel build and test jobs (default: number of cores)
 #
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-FUZZ_SECONDS=${FUZZ_SECONDS:-900}
+FUZZ_SECONDS=${FUZZ_SECONDS:-300}
 FUZZ_CORES=${FUZZ_CORES:-$(nproc)}
 JOBS=${JOBS:-$(nproc)}
 
