@@ -95,7 +95,14 @@ batch_queue::~batch_queue() {
 
 line_batch* batch_queue::next_free() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return stopped_ || written_ - done_ < batch_count; });
+  if (!stopped_ && written_ - done_ == batch_count) {
+    producer_wants_ = wake_batches;
+    changed_.wait_for(lock, wake_after,
+                      [this] { return stopped_ || batch_count - (written_ - done_) >= wake_batches; });
+    producer_wants_ = 1;
+    changed_.wait(lock, [this] { return stopped_ || written_ - done_ < batch_count; });
+    producer_wants_ = 0;
+  }
   if (stopped_) return nullptr;
   line_batch* batch = &batches_[written_ % batch_count];
   batch->clear();
@@ -103,22 +110,34 @@ line_batch* batch_queue::next_free() {
 }
 
 void batch_queue::publish() {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (batches_[written_ % batch_count].ending != line_batch::more) ended_ = true;
     ++written_;
+    wake = consumer_wants_ != 0 && consumer_may_take();
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 bool batch_queue::wait_until_drained() {
   std::unique_lock<std::mutex> lock(mutex_);
+  draining_ = true;
+  if (consumer_wants_ != 0 && consumer_may_take()) changed_.notify_all();
   changed_.wait(lock, [this] { return stopped_ || done_ == written_; });
+  draining_ = false;
   return !stopped_;
 }
 
 line_batch* batch_queue::next_ready() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return stopped_ || written_ != done_; });
+  if (!stopped_ && written_ == done_) {
+    consumer_wants_ = wake_batches;
+    changed_.wait_for(lock, wake_after, [this] { return consumer_may_take(); });
+    consumer_wants_ = 1;
+    changed_.wait(lock, [this] { return consumer_may_take(); });
+    consumer_wants_ = 0;
+  }
   if (stopped_) return nullptr;
   return &batches_[done_ % batch_count];
 }
@@ -129,11 +148,14 @@ bool batch_queue::ready_now() {
 }
 
 void batch_queue::release() {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
+    wake = (draining_ && done_ == written_) ||
+           (producer_wants_ != 0 && batch_count - (written_ - done_) >= producer_wants_);
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void batch_queue::stop() {

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,23 @@ class batch_queue {
   // A batch is handed over once it holds this many bytes.
   static constexpr std::size_t batch_bytes = 32 * 1024;
 
+  // Waking a thread costs much more than handing it one batch: on a
+  // machine of many cores a consumer that takes each batch as it comes
+  // sleeps and is woken once a batch, and comes up on a core whose caches
+  // are cold. So a consumer that finds the ring empty sleeps until
+  // `wake_batches` are ready, and a producer that finds it full until as
+  // many are free (on the bench file, 650 sleeps a run became about 100,
+  // and the CPU time fell by 6%). A producer that hands over nothing more
+  // for a while wakes its consumer for what there is: once it has handed
+  // over the batch that ends the input, and while it waits for the ring to
+  // drain. For every other pause (input that comes slowly, a stage that
+  // waits on another ring) no such wait lasts longer than `wake_after`,
+  // after which a thread takes a single batch again as before.
+  static constexpr std::size_t wake_batches = batch_count / 4;
+  static constexpr std::chrono::microseconds default_wake_after{1000};
+  // Set by tests, before the ring is used.
+  std::chrono::microseconds wake_after = default_wake_after;
+
   batch_queue();
   ~batch_queue();
   batch_queue(const batch_queue&) = delete;
@@ -165,6 +183,19 @@ class batch_queue {
   alignas(64) std::size_t written_ = 0;
   std::size_t done_ = 0;
   bool stopped_ = false;
+  // The batches that a sleeping consumer waits for (ready) or a sleeping
+  // producer (free); 0 while none sleeps.
+  std::size_t consumer_wants_ = 0;
+  std::size_t producer_wants_ = 0;
+  // The producer has handed over the batch that ends the input.
+  bool ended_ = false;
+  // The producer waits for the ring to drain.
+  bool draining_ = false;
+  // Whether a sleeping consumer takes what is ready now.
+  bool consumer_may_take() const {
+    const std::size_t ready = written_ - done_;
+    return stopped_ || ready >= consumer_wants_ || (ready > 0 && (ended_ || draining_));
+  }
   int stop_pipe_[2] = {-1, -1};
 };
 

@@ -1,11 +1,18 @@
 // A batch holds records of any length, with or without a label, written
 // whole or in place: each is read back as it was written, in order, and
 // the batch grows past its first size without losing what it holds.
+// A ring wakes a sleeping thread for a quarter of its batches, at once for
+// the end of the input and for a drain, and for anything once its time
+// bound has passed.
 #include "run/batch_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tabulon {
@@ -58,6 +65,109 @@ TEST(line_batch, records_come_back_as_written) {
     }
     EXPECT_EQ(offset, batch.size());
   }
+}
+
+// The waits of the ring below: a thread that should not have been woken
+// yet is given this long to show that it was, and one that should have
+// been woken at once must be within `prompt` (far below the time bound
+// the tests set, so that a wake that only the time bound gives fails).
+constexpr auto settle = std::chrono::milliseconds(50);
+constexpr auto prompt = std::chrono::seconds(2);
+constexpr auto long_bound = std::chrono::seconds(6);
+
+void publish(batch_queue& ring, line_batch::ending_t ending = line_batch::more) {
+  line_batch* batch = ring.next_free();
+  ASSERT_NE(batch, nullptr);
+  batch->ending = ending;
+  ring.publish();
+}
+
+TEST(batch_queue, a_sleeping_consumer_wakes_for_a_quarter_of_the_ring_or_the_end) {
+  for (bool end : {false, true}) {
+    batch_queue ring;
+    ring.wake_after = long_bound;
+    std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
+    std::this_thread::sleep_for(settle);
+    for (std::size_t n = 1; n < batch_queue::wake_batches; ++n) publish(ring);
+    EXPECT_EQ(got.wait_for(settle), std::future_status::timeout) << "woken before a quarter of the ring";
+    if (end)
+      publish(ring, line_batch::end_of_input);
+    else
+      publish(ring);
+    ASSERT_EQ(got.wait_for(prompt), std::future_status::ready) << (end ? "the end" : "a quarter");
+    EXPECT_EQ(got.get()->ending, line_batch::more);
+  }
+}
+
+TEST(batch_queue, a_single_batch_wakes_at_once_when_it_ends_the_input_or_the_producer_drains) {
+  {
+    batch_queue ring;
+    ring.wake_after = long_bound;
+    std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
+    std::this_thread::sleep_for(settle);
+    publish(ring, line_batch::end_of_input);
+    ASSERT_EQ(got.wait_for(prompt), std::future_status::ready);
+    EXPECT_EQ(got.get()->ending, line_batch::end_of_input);
+  }
+  {
+    batch_queue ring;
+    ring.wake_after = long_bound;
+    std::atomic<int> taken{0};
+    std::thread consumer([&] {
+      while (line_batch* batch = ring.next_ready()) {
+        const bool last = batch->ending != line_batch::more;
+        ring.release();
+        ++taken;
+        if (last) return;
+      }
+    });
+    std::this_thread::sleep_for(settle);
+    publish(ring);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ring.wait_until_drained());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, prompt);
+    EXPECT_EQ(taken.load(), 1);
+    publish(ring, line_batch::end_of_input);
+    consumer.join();
+  }
+}
+
+TEST(batch_queue, a_producer_on_a_full_ring_wakes_for_a_quarter_of_it_free) {
+  batch_queue ring;
+  ring.wake_after = long_bound;
+  for (std::size_t n = 0; n < batch_queue::batch_count; ++n) publish(ring);
+  std::future<line_batch*> room = std::async(std::launch::async, [&ring] { return ring.next_free(); });
+  std::this_thread::sleep_for(settle);
+  for (std::size_t n = 1; n < batch_queue::wake_batches; ++n) {
+    ASSERT_NE(ring.next_ready(), nullptr);
+    ring.release();
+  }
+  EXPECT_EQ(room.wait_for(settle), std::future_status::timeout) << "woken before a quarter was free";
+  ASSERT_NE(ring.next_ready(), nullptr);
+  ring.release();
+  ASSERT_EQ(room.wait_for(prompt), std::future_status::ready);
+  EXPECT_NE(room.get(), nullptr);
+}
+
+TEST(batch_queue, past_its_time_bound_a_thread_takes_a_single_batch) {
+  batch_queue ring;
+  ring.wake_after = std::chrono::milliseconds(5);
+  std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
+  std::this_thread::sleep_for(settle);
+  publish(ring);
+  ASSERT_EQ(got.wait_for(prompt), std::future_status::ready);
+  EXPECT_NE(got.get(), nullptr);
+}
+
+TEST(batch_queue, a_stop_wakes_both_sides) {
+  batch_queue ring;
+  ring.wake_after = long_bound;
+  std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
+  std::this_thread::sleep_for(settle);
+  ring.stop();
+  ASSERT_EQ(got.wait_for(prompt), std::future_status::ready);
+  EXPECT_EQ(got.get(), nullptr);
+  EXPECT_EQ(ring.next_free(), nullptr);
 }
 
 }  // namespace
