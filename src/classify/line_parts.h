@@ -14,11 +14,17 @@ namespace tabulon {
 
 enum class part : unsigned char { code, quoted, bracketed, message, comment, line_end };
 
-// One stretch of kept text: [begin, end).
+// One stretch of kept text: [begin, end). A line of many short strings
+// holds one of these for every few bytes, so the kind shares the word of
+// the end: 16 bytes, not 24 (no line reaches 2^60 bytes).
 struct kept_text {
-  std::size_t begin, end;
-  part kind;
+  kept_text() = default;
+  kept_text(std::size_t b, std::size_t e, part k) : begin(b), end(e), kind(k) {}
+  std::size_t begin = 0;
+  std::size_t end : 60 = 0;
+  part kind : 4 = part::code;
 };
+static_assert(sizeof(kept_text) == 16);
 
 struct line_parts {
   std::vector<kept_text> kept;  // in line order, all before the comment

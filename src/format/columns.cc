@@ -200,8 +200,7 @@ namespace {
 // comment's ";" stops the walk.
 void arg_indent_safe(int argnum, int indent_col) {
   const std::string& line = line_buff;
-  thread_local line_parts parts;
-  read_parts(line, parts);
+  const line_parts& parts = parts_of(line);
   const std::size_t n = line.size();
   const tab_divider tabs;
   std::size_t i = 0;
@@ -330,8 +329,7 @@ void set_comment_column() {
   std::string& line = line_buff;
   std::size_t p = find_byte(line.data(), line.size(), ';');
   if (settings().safe_layout && !line_is_plain) {
-    thread_local line_parts parts;
-    read_parts(line, parts);
+    const line_parts& parts = parts_of(line);
     p = parts.comment < parts.text_end ? parts.comment : line.size();
   }
   if (p == line.size()) return;

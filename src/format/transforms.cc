@@ -44,17 +44,9 @@ void expand_every_tab(std::string& line);
 void lower_code_part(std::string& line);
 
 // The safe layout's forms of the transforms: each reads the parts of the
-// line as it stands and leaves kept text (and, for the comma, the comment)
-// as it is. They are plain loops; the classic forms above them are the ones
-// tuned for speed.
-line_parts& parts_of(std::string_view line) {
-  thread_local line_parts parts;
-  if (line_is_plain)
-    read_plain_parts(line, parts);
-  else
-    read_parts(line, parts);
-  return parts;
-}
+// line as it stands (`parts_of`) and leaves kept text (and, for the comma,
+// the comment) as it is. They are plain loops; the classic forms above them
+// are the ones tuned for speed.
 
 void comma_spaces_outside_kept(std::string& line) {
   const line_parts& parts = parts_of(line);
@@ -314,6 +306,15 @@ void capitals_outside_kept_in_windows(std::string& line, const line_parts& parts
 }
 
 }  // namespace
+
+line_parts& parts_of(std::string_view line) {
+  thread_local line_parts parts;
+  if (line_is_plain)
+    read_plain_parts(line, parts);
+  else
+    read_parts(line, parts);
+  return parts;
+}
 
 std::string_view added_line_end(std::string_view line) {
   switch (line_end_length(line)) {

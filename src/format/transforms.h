@@ -79,6 +79,15 @@ void cap_equates_and_reserved(std::string& line);
 // own) and leaves in `line_buff` only what followed the ":".
 void take_label(std::string& label);
 
+// The parts of `line` under the safe layout, read into the one object of
+// the calling thread that every transform of the safe layout shares: each
+// reads them, uses them and is done with them before the next reads its
+// own. A huge line of many short strings holds a list of its kept text
+// several times the size of the line; it is held once, not once a
+// transform.
+struct line_parts;
+line_parts& parts_of(std::string_view line);
+
 // The line end that the program adds to a line it makes from `line`: the
 // line's own (LF or CR LF), else that of the nearest earlier line of the
 // file that had one (`note_line_end`), else CR LF.

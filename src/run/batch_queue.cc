@@ -158,6 +158,16 @@ void batch_queue::release() {
   if (wake) changed_.notify_all();
 }
 
+bool batch_queue::consumer_sleeps() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return consumer_wants_ != 0;
+}
+
+bool batch_queue::producer_sleeps() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return producer_wants_ != 0;
+}
+
 void batch_queue::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -176,6 +176,11 @@ class batch_queue {
   // Takes no more batches; wakes a waiting producer and consumer.
   void stop();
 
+  // Whether the consumer, or the producer, sleeps in the ring now: for
+  // tests, which wait for it before they hand over what should wake it.
+  bool consumer_sleeps();
+  bool producer_sleeps();
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -72,6 +72,15 @@ TEST(line_batch, records_come_back_as_written) {
 // been woken at once must be within `prompt` (far below the time bound
 // the tests set, so that a wake that only the time bound gives fails).
 constexpr auto settle = std::chrono::milliseconds(50);
+
+// Waits until `sleeps` says the other thread sleeps in the ring.
+template <class Sleeps>
+void until_asleep(Sleeps sleeps) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!sleeps() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(sleeps()) << "the other thread never went to sleep";
+}
 constexpr auto prompt = std::chrono::seconds(2);
 constexpr auto long_bound = std::chrono::seconds(6);
 
@@ -87,7 +96,7 @@ TEST(batch_queue, a_sleeping_consumer_wakes_for_a_quarter_of_the_ring_or_the_end
     batch_queue ring;
     ring.wake_after = long_bound;
     std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
-    std::this_thread::sleep_for(settle);
+    until_asleep([&ring] { return ring.consumer_sleeps(); });
     for (std::size_t n = 1; n < batch_queue::wake_batches; ++n) publish(ring);
     EXPECT_EQ(got.wait_for(settle), std::future_status::timeout) << "woken before a quarter of the ring";
     if (end)
@@ -104,7 +113,7 @@ TEST(batch_queue, a_single_batch_wakes_at_once_when_it_ends_the_input_or_the_pro
     batch_queue ring;
     ring.wake_after = long_bound;
     std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
-    std::this_thread::sleep_for(settle);
+    until_asleep([&ring] { return ring.consumer_sleeps(); });
     publish(ring, line_batch::end_of_input);
     ASSERT_EQ(got.wait_for(prompt), std::future_status::ready);
     EXPECT_EQ(got.get()->ending, line_batch::end_of_input);
@@ -116,12 +125,12 @@ TEST(batch_queue, a_single_batch_wakes_at_once_when_it_ends_the_input_or_the_pro
     std::thread consumer([&] {
       while (line_batch* batch = ring.next_ready()) {
         const bool last = batch->ending != line_batch::more;
+        ++taken;  // before the release that ends the drain
         ring.release();
-        ++taken;
         if (last) return;
       }
     });
-    std::this_thread::sleep_for(settle);
+    until_asleep([&ring] { return ring.consumer_sleeps(); });
     publish(ring);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ring.wait_until_drained());
@@ -137,7 +146,7 @@ TEST(batch_queue, a_producer_on_a_full_ring_wakes_for_a_quarter_of_it_free) {
   ring.wake_after = long_bound;
   for (std::size_t n = 0; n < batch_queue::batch_count; ++n) publish(ring);
   std::future<line_batch*> room = std::async(std::launch::async, [&ring] { return ring.next_free(); });
-  std::this_thread::sleep_for(settle);
+  until_asleep([&ring] { return ring.producer_sleeps(); });
   for (std::size_t n = 1; n < batch_queue::wake_batches; ++n) {
     ASSERT_NE(ring.next_ready(), nullptr);
     ring.release();
@@ -153,7 +162,7 @@ TEST(batch_queue, past_its_time_bound_a_thread_takes_a_single_batch) {
   batch_queue ring;
   ring.wake_after = std::chrono::milliseconds(5);
   std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
-  std::this_thread::sleep_for(settle);
+  until_asleep([&ring] { return ring.consumer_sleeps(); });
   publish(ring);
   ASSERT_EQ(got.wait_for(prompt), std::future_status::ready);
   EXPECT_NE(got.get(), nullptr);
@@ -163,7 +172,7 @@ TEST(batch_queue, a_stop_wakes_both_sides) {
   batch_queue ring;
   ring.wake_after = long_bound;
   std::future<line_batch*> got = std::async(std::launch::async, [&ring] { return ring.next_ready(); });
-  std::this_thread::sleep_for(settle);
+  until_asleep([&ring] { return ring.consumer_sleeps(); });
   ring.stop();
   ASSERT_EQ(got.wait_for(prompt), std::future_status::ready);
   EXPECT_EQ(got.get(), nullptr);
