@@ -77,9 +77,13 @@ done
 # Huge lines: 100 MB in one line, and 100 MB of commas in one line.
 huge="$data/huge-line.asm"
 huge_commas="$data/huge-commas.asm"
+huge_strings="$data/huge-strings.asm"
 if [ "${BENCH_QUICK:-0}" != 1 ]; then
   [ -f "$huge" ] || python3 -c 'import sys; open(sys.argv[1], "wb").write(b"\tdb\t" + b"1, 22, abc, " * (100 * 1024 * 1024 // 12) + b"\r\n")' "$huge"
   [ -f "$huge_commas" ] || python3 -c 'import sys; open(sys.argv[1], "wb").write(b"\tdb\t" + b"," * (100 * 1024 * 1024) + b"\r\n")' "$huge_commas"
+  # Under /q each string of a line is a stretch of kept text, listed with
+  # the line: a line of many short strings is the heaviest such list.
+  [ -f "$huge_strings" ] || python3 -c 'import sys; open(sys.argv[1], "wb").write(b"\tdb\t" + b"\x27a\x27," * (10 * 1024 * 1024 // 4) + b"\r\n")' "$huge_strings"
 fi
 # A 2 KB file: the head of the small input, cut at a line end.
 tiny="$data/tiny-2kb.asm"
@@ -249,6 +253,8 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   rss_huge_commas_one="$(peak_rss_kib_one_cpu "$huge_commas")"
   rss_huge_q="$(peak_rss_kib "$huge" /q)"
   rss_huge_commas_q="$(peak_rss_kib "$huge_commas" /q)"
+  rss_huge_strings_q="$(peak_rss_kib "$huge_strings" /q)"
+  huge_strings_kib=$(($(wc -c <"$huge_strings") / 1024))
   huge_kib=$(($(wc -c <"$huge") / 1024))
   huge_commas_kib=$(($(wc -c <"$huge_commas") / 1024))
 fi
@@ -388,6 +394,7 @@ if [ "${BENCH_QUICK:-0}" != 1 ]; then
   say "one 100 MB line of commas:  $rss_huge_commas KiB = $(mib "$rss_huge_commas") MiB   (target <= $(mib $((2 * huge_commas_kib + 8192))) MiB)"
   say "the same on one CPU:         $rss_huge_one KiB = $(mib "$rss_huge_one") MiB and $rss_huge_commas_one KiB = $(mib "$rss_huge_commas_one") MiB"
   say "the same with /q:            $rss_huge_q KiB = $(mib "$rss_huge_q") MiB and $rss_huge_commas_q KiB = $(mib "$rss_huge_commas_q") MiB"
+  say "one 10 MB line of 'a', strings, /q: $rss_huge_strings_q KiB = $(mib "$rss_huge_strings_q") MiB   ($(ratio "$rss_huge_strings_q" "$huge_strings_kib")x the line; no target: its list of kept text is held twice, 16 bytes a string)"
   say ""
 fi
 
