@@ -103,6 +103,12 @@ done
 # --- wall time against expand ---------------------------------------------
 # expand writes to a file in the same folder as tabulon's output: tabulon
 # has to write its output file, so both pay for the same kind of sink.
+# Each timed run writes a new file: the previous run's output is removed
+# first, outside the timing. Truncating a file of 16 MB that was closed a
+# moment before waits for the file system to write it back (ext4 starts
+# that on the close of a file truncated and rewritten), 5 to 20 ms that
+# fell on whichever run came next and swung every ratio below.
+fresh() { rm -f "$@"; }
 elapsed() {
   local start end
   start=$EPOCHREALTIME
@@ -119,8 +125,8 @@ run_expand  # one warm-up each, so that the input is in the page cache
 t_times=()
 e_times=()
 for ((i = 0; i < runs; i++)); do  # interleaved, so that a noisy spell hits both
-  t_times+=("$(elapsed run_tabulon)")
-  e_times+=("$(elapsed run_expand)")
+  t_times+=("$(fresh "$data/tabulon.out"; elapsed run_tabulon)")
+  e_times+=("$(fresh "$data/expand.out"; elapsed run_expand)")
 done
 t_med="$(printf '%s\n' "${t_times[@]}" | median)"
 e_med="$(printf '%s\n' "${e_times[@]}" | median)"
@@ -218,10 +224,14 @@ expand_bin="$(command -v expand)"
 one_cpu="$(taskset -c -p "$$" | sed 's/.*: *//; s/[,-].*//')"
 p_t=(); p_e=(); c_t=(); c_e=(); w_t=(); w_e=()
 for ((i = 0; i < runs; i++)); do
+  fresh "$data/tabulon.out" "$data/expand.out"
   p_t+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; "$0" "$1" "$2" >/dev/null; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$tabulon" "$big" "$data/tabulon.out")")
+  fresh "$data/tabulon.out" "$data/expand.out"
   p_e+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; expand "$0" >"$1"; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$big" "$data/expand.out")")
+  fresh "$data/tabulon.out" "$data/expand.out"
   read -r w c <<<"$(cpu_of "$tabulon" "$big" "$data/tabulon.out")"
   w_t+=("$w"); c_t+=("$c")
+  fresh "$data/tabulon.out" "$data/expand.out"
   read -r w c <<<"$(cpu_of /bin/sh -c 'exec "$0" "$1" >"$2"' "$expand_bin" "$big" "$data/expand.out")"
   w_e+=("$w"); c_e+=("$c")
 done
@@ -266,10 +276,10 @@ run_opts() { "$tabulon" "$big" "$data/opt.out" "$@" >/dev/null || true; }
 run_opts /q; run_opts /v
 opt_plain=(); opt_q=(); opt_v=(); opt_qv=()
 for ((i = 0; i < runs; i++)); do
-  opt_plain+=("$(elapsed run_opts)")
-  opt_q+=("$(elapsed run_opts /q)")
-  opt_v+=("$(elapsed run_opts /v)")
-  opt_qv+=("$(elapsed run_opts /q /v)")
+  opt_plain+=("$(fresh "$data/opt.out"; elapsed run_opts)")
+  opt_q+=("$(fresh "$data/opt.out"; elapsed run_opts /q)")
+  opt_v+=("$(fresh "$data/opt.out"; elapsed run_opts /v)")
+  opt_qv+=("$(fresh "$data/opt.out"; elapsed run_opts /q /v)")
 done
 opt_plain_m="$(printf '%s\n' "${opt_plain[@]}" | median)"
 opt_q_m="$(printf '%s\n' "${opt_q[@]}" | median)"
