@@ -239,8 +239,13 @@ TEST_F(meaning_runs, a_huge_line_is_checked_in_little_more_memory) {
     EXPECT_EQ(fs::file_size(at("out.asm")), output_size);
 
     ASSERT_GT(plain.peak_kib, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer holds freed memory and shadow memory of its own: the
+    // figures then say little of the tool's (the run under ASan came
+    // within a fraction of a percent of the bound).
     EXPECT_LE(checked.peak_kib, plain.peak_kib * 3 / 2 + 16 * 1024)
         << "peak " << checked.peak_kib << " KiB with /v, " << plain.peak_kib << " KiB without";
+#endif
     std::printf("peak resident size %s: %ld KiB without /v, %ld KiB with /v\n",
                 one_thread ? "in one thread" : "in threads", plain.peak_kib, checked.peak_kib);
   }
