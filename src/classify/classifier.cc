@@ -35,7 +35,9 @@ const std::array<std::string_view, 16> line_type_messages{
 
 namespace {
 
-// What a code part holds, found in one walk over it.
+// What a code part holds, found in one walk over it. The walk ends at a
+// data keyword, which decides the type: with `data` set, the others may be
+// unset though the code holds them.
 struct code_part_words {
   bool data = false;      // a data keyword
   bool equate = false;    // "EQU" or any "="
@@ -270,10 +272,14 @@ template <bool safe_words = false>
 }
 
 // The walk on from the window read at `base` to the end of the code part.
+// A data keyword decides the line's type whatever else its code holds
+// (test 10 comes first of the walk's tests): the walk ends with the window
+// that finds one, which on a long line of data ("TABLE DB 1,2,3,...") is
+// most often its first, so that the rest of such a line is not read.
 template <bool safe_words = false>
 unsigned scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end) {
   unsigned found = 0;
-  while (base < end) {
+  while (base < end && !(found & role_data)) {
     const line_bits b = read_bits(text, n, base);
     found |= scan_window<safe_words>(text, n, base, b, end);
     base += b.size;
@@ -565,7 +571,7 @@ template <bool safe_words>
   // again by the walk, to the same roles.)
   if (first - base < 64) rest.letter &= ~(std::uint64_t{1} << (first - base));
   unsigned found = first_roles | scan_window<safe_words>(text, n, base, rest, end);
-  if (base + b.size < end) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
+  if (base + b.size < end && !(found & role_data)) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first
   // word (the first word is none).
   if (found & role_data) return data_line;
