@@ -782,17 +782,32 @@ int classify_in_file_safe(std::string_view line, comment_block& block, line_part
   return classify_in_file_safe_read(line, block, parts);
 }
 
-int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts) {
+namespace {
+
+// `classify_in_file_safe_read` of a line in a COMMENT block or whose first
+// field begins with a C.
+[[gnu::noinline]] int classify_in_or_at_block(std::string_view line, comment_block& block, line_parts& parts) {
   if (block.open) {
     if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
     return comment_block_line;
   }
-  const comment_opening opening = opens_comment_block(line, parts);
+  const comment_opening opening = comment_opening_of(line, parts);
   if (opening.opens) {
     if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block = {opening.delimiter, true};
     return comment_block_line;
   }
   return classify_line_safe(line, parts);
+}
+
+}  // namespace
+
+int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts) {
+  // Nearly every line is in no block and opens none, which its first byte
+  // shows (as `opens_comment_block` tests it): it goes on to the classifier
+  // with no registers saved, the rest in a call of its own.
+  if (!block.open && (parts.first >= line.size() || to_upper(line[parts.first]) != 'C'))
+    return classify_line_safe(line, parts);
+  return classify_in_or_at_block(line, block, parts);
 }
 
 }  // namespace tabulon
