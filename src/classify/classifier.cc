@@ -613,13 +613,17 @@ namespace {
   return {line[at], at, true};
 }
 
+// Whether the first field of `line` may be COMMENT, from its first two
+// bytes: most lines are ruled out so, CMP and CALL lines too, by a test
+// kept small enough to be made inline, and the rest is a call.
+[[gnu::always_inline]] inline bool may_open_comment_block(std::string_view line, std::size_t first) {
+  return line.size() - first > 7 && to_upper(line[first]) == 'C' && to_upper(line[first + 1]) == 'O';
+}
+
 }  // namespace
 
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
-  // Most lines are ruled out by their first byte: that test is kept small
-  // enough to be made inline, and the rest is a call.
-  const std::size_t first = parts.first;
-  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
+  if (!may_open_comment_block(line, parts.first)) return {};
   return comment_opening_of(line, parts);
 }
 
@@ -802,11 +806,10 @@ namespace {
 }  // namespace
 
 int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts) {
-  // Nearly every line is in no block and opens none, which its first byte
-  // shows (as `opens_comment_block` tests it): it goes on to the classifier
-  // with no registers saved, the rest in a call of its own.
-  if (!block.open && (parts.first >= line.size() || to_upper(line[parts.first]) != 'C'))
-    return classify_line_safe(line, parts);
+  // Nearly every line is in no block and opens none, which its first two
+  // bytes show: it goes on to the classifier with no registers saved, the
+  // rest in a call of its own.
+  if (!block.open && !may_open_comment_block(line, parts.first)) return classify_line_safe(line, parts);
   return classify_in_or_at_block(line, block, parts);
 }
 
