@@ -615,9 +615,10 @@ namespace {
 
 // Whether the first field of `line` may be COMMENT, from its first two
 // bytes: most lines are ruled out so, CMP and CALL lines too, by a test
-// kept small enough to be made inline, and the rest is a call.
+// kept small enough to be made inline, and the rest is a call. Bit 5 set
+// folds the case of a letter and of nothing else into "c" and "o".
 [[gnu::always_inline]] inline bool may_open_comment_block(std::string_view line, std::size_t first) {
-  return line.size() - first > 7 && to_upper(line[first]) == 'C' && to_upper(line[first + 1]) == 'O';
+  return line.size() - first > 7 && (line[first] | 0x20) == 'c' && (line[first + 1] | 0x20) == 'o';
 }
 
 }  // namespace
