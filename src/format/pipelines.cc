@@ -703,9 +703,8 @@ bool only_space(std::string_view text) {
 [[gnu::noinline]] void detail::split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block,
                                                    piece_sink& sink) {
   const std::size_t end_length = line_end_length(line);
-  // Blank lines, blank continuations and bare ";" lines are kept.
+  // Bare ";" lines are kept.
   const std::size_t first = parts.first;
-  if (first == line.size()) return sink.take(written_as_read, 0, line.substr(line.size() - end_length));
   if (line[first] == ';' && only_space(line.substr(first + 1))) {
     std::string kept(1, ';');
     kept.append(line.substr(line.size() - end_length));
