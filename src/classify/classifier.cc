@@ -789,8 +789,8 @@ int classify_in_file_safe(std::string_view line, comment_block& block, line_part
 
 namespace {
 
-// `classify_in_file_safe_read` of a line in a COMMENT block or whose first
-// field begins with a C.
+// `classify_in_file_safe_read` of a line in a COMMENT block or that may
+// open one (`may_open_comment_block`).
 [[gnu::noinline]] int classify_in_or_at_block(std::string_view line, comment_block& block, line_parts& parts) {
   if (block.open) {
     if (line.find(block.delimiter) != std::string_view::npos) block.open = false;

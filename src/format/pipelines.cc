@@ -687,17 +687,6 @@ void process_line(int classification, std::string_view line) {
   finish_line(classification, label);
 }
 
-namespace {
-
-bool only_space(std::string_view text) {
-  for (char c : text) {
-    if (!is_space(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 // Apart from the common line's few tests, which so need no strings made
 // ready.
 [[gnu::noinline]] void detail::split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block,
@@ -705,7 +694,7 @@ bool only_space(std::string_view text) {
   const std::size_t end_length = line_end_length(line);
   // Bare ";" lines are kept.
   const std::size_t first = parts.first;
-  if (line[first] == ';' && only_space(line.substr(first + 1))) {
+  if (line[first] == ';' && detail::only_space(line.substr(first + 1))) {
     std::string kept(1, ';');
     kept.append(line.substr(line.size() - end_length));
     return sink.take(written_as_read, 0, kept);

@@ -180,6 +180,13 @@ namespace detail {
 // The pieces of a line that holds only ";", or else a label with more
 // after it.
 void split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block, piece_sink& sink);
+
+inline bool only_space(std::string_view text) {
+  for (char c : text) {
+    if (!is_space(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
 }  // namespace detail
 
 // `split_line_safe` for a sink whose type is known where it is called:
@@ -193,13 +200,7 @@ template <class Sink>
   const std::size_t first = parts.first;
   // A blank line (or blank continuation) is kept as its line end alone.
   if (first == line.size()) return sink.take(written_as_read, 0, line.substr(parts.text_end));
-  const auto only_space = [](std::string_view text) {
-    for (char c : text) {
-      if (!is_space(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-  };
-  if (classification == label_with_mnemonic || (line[first] == ';' && only_space(line.substr(first + 1))))
+  if (classification == label_with_mnemonic || (line[first] == ';' && detail::only_space(line.substr(first + 1))))
     return detail::split_uncommon_line(line, parts, block, sink);
   unsigned flags = parts.plain() ? piece_plain : 0u;
   if (record_macro_or_call(line, parts)) flags |= piece_keep_case;
