@@ -571,6 +571,8 @@ template <bool safe_words>
   // again by the walk, to the same roles.)
   if (first - base < 64) rest.letter &= ~(std::uint64_t{1} << (first - base));
   unsigned found = first_roles | scan_window<safe_words>(text, n, base, rest, end);
+  // The walk ends at a data keyword, in the first window as in the rest
+  // (see `scan_code_part`).
   if (base + b.size < end && !(found & role_data)) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first
   // word (the first word is none).
