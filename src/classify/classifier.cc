@@ -35,7 +35,9 @@ const std::array<std::string_view, 16> line_type_messages{
 
 namespace {
 
-// What a code part holds, found in one walk over it.
+// What a code part holds, found in one walk over it. The walk ends at a
+// data keyword, which decides the type: with `data` set, the others may be
+// unset though the code holds them.
 struct code_part_words {
   bool data = false;      // a data keyword
   bool equate = false;    // "EQU" or any "="
@@ -270,10 +272,14 @@ template <bool safe_words = false>
 }
 
 // The walk on from the window read at `base` to the end of the code part.
+// A data keyword decides the line's type whatever else its code holds
+// (test 10 comes first of the walk's tests): the walk ends with the window
+// that finds one, which on a long line of data ("TABLE DB 1,2,3,...") is
+// most often its first, so that the rest of such a line is not read.
 template <bool safe_words = false>
 unsigned scan_code_part(const char* text, std::size_t n, std::size_t base, std::size_t end) {
   unsigned found = 0;
-  while (base < end) {
+  while (base < end && !(found & role_data)) {
     const line_bits b = read_bits(text, n, base);
     found |= scan_window<safe_words>(text, n, base, b, end);
     base += b.size;
@@ -565,7 +571,9 @@ template <bool safe_words>
   // again by the walk, to the same roles.)
   if (first - base < 64) rest.letter &= ~(std::uint64_t{1} << (first - base));
   unsigned found = first_roles | scan_window<safe_words>(text, n, base, rest, end);
-  if (base + b.size < end) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
+  // The walk ends at a data keyword, in the first window as in the rest
+  // (see `scan_code_part`).
+  if (base + b.size < end && !(found & role_data)) found |= scan_code_part<safe_words>(text, n, base + b.size, end);
   // 10: a data keyword anywhere in the code part wins over a reserved first
   // word (the first word is none).
   if (found & role_data) return data_line;
@@ -607,13 +615,18 @@ namespace {
   return {line[at], at, true};
 }
 
+// Whether the first field of `line` may be COMMENT, from its first two
+// bytes: most lines are ruled out so, CMP and CALL lines too, by a test
+// kept small enough to be made inline, and the rest is a call. Bit 5 set
+// folds the case of a letter and of nothing else into "c" and "o".
+[[gnu::always_inline]] inline bool may_open_comment_block(std::string_view line, std::size_t first) {
+  return line.size() - first > 7 && (line[first] | 0x20) == 'c' && (line[first + 1] | 0x20) == 'o';
+}
+
 }  // namespace
 
 comment_opening opens_comment_block(std::string_view line, const line_parts& parts) {
-  // Most lines are ruled out by their first byte: that test is kept small
-  // enough to be made inline, and the rest is a call.
-  const std::size_t first = parts.first;
-  if (first >= line.size() || to_upper(line[first]) != 'C') return {};
+  if (!may_open_comment_block(line, parts.first)) return {};
   return comment_opening_of(line, parts);
 }
 
@@ -776,17 +789,31 @@ int classify_in_file_safe(std::string_view line, comment_block& block, line_part
   return classify_in_file_safe_read(line, block, parts);
 }
 
-int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts) {
+namespace {
+
+// `classify_in_file_safe_read` of a line in a COMMENT block or that may
+// open one (`may_open_comment_block`).
+[[gnu::noinline]] int classify_in_or_at_block(std::string_view line, comment_block& block, line_parts& parts) {
   if (block.open) {
     if (line.find(block.delimiter) != std::string_view::npos) block.open = false;
     return comment_block_line;
   }
-  const comment_opening opening = opens_comment_block(line, parts);
+  const comment_opening opening = comment_opening_of(line, parts);
   if (opening.opens) {
     if (line.find(opening.delimiter, opening.at + 1) == std::string_view::npos) block = {opening.delimiter, true};
     return comment_block_line;
   }
   return classify_line_safe(line, parts);
+}
+
+}  // namespace
+
+int classify_in_file_safe_read(std::string_view line, comment_block& block, line_parts& parts) {
+  // Nearly every line is in no block and opens none, which its first two
+  // bytes show: it goes on to the classifier with no registers saved, the
+  // rest in a call of its own.
+  if (!block.open && !may_open_comment_block(line, parts.first)) return classify_line_safe(line, parts);
+  return classify_in_or_at_block(line, block, parts);
 }
 
 }  // namespace tabulon

@@ -84,8 +84,7 @@ bool spells_macro(std::string_view line, const line_parts& parts, std::size_t se
   return is_space(static_cast<unsigned char>(after)) || after == ',';
 }
 
-// The bit of a name's length in `equates_state::macro_name_lengths`.
-std::uint64_t length_bit(std::string_view name) { return std::uint64_t{1} << (name.size() < 63 ? name.size() : 63); }
+std::uint64_t length_bit(std::string_view name) { return macro_length_bit(name.size()); }
 
 [[gnu::noinline]] void record_macro_name(std::string_view name) {
   equates_state& e = equates_now();
@@ -104,7 +103,7 @@ void record_macro(std::string_view line, const line_parts& parts) { record_macro
 
 // Kept out of its caller, the cutting of a line into pieces, which is
 // made inline where the lines are read.
-[[gnu::noinline]] bool record_macro_or_call(std::string_view line, const line_parts& parts) {
+[[gnu::noinline]] bool record_macro_or_call_read(std::string_view line, const line_parts& parts) {
   // The first field's end is known already, so that only the second word
   // is read: less than a search of the code part for the "MA" that MACRO
   // needs, which "MOV" and "MUL" stop time and again.

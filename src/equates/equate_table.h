@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/per_run.h"
+#include "classify/line_parts.h"
 #include "classify/word_set.h"
 
 namespace tabulon {
@@ -49,17 +50,40 @@ inline equates_state& equates_now() { return per_run<equates_state>::now(); }
 // "Ack!!, ran out of symbol table room\n" and ends the run with status 1.
 void load_equate(std::string_view line);
 
-struct line_parts;
-
 // Under the safe layout: records NAME if `line` (with its `parts`) is a
 // line "NAME MACRO ...".
 void record_macro(std::string_view line, const line_parts& parts);
+
+// The bit of a name's length in `equates_state::macro_name_lengths`.
+inline std::uint64_t macro_length_bit(std::size_t length) { return std::uint64_t{1} << (length < 63 ? length : 63); }
+
+// `record_macro_or_call` read in full: the call it makes for a line it
+// cannot turn away from the masks.
+bool record_macro_or_call_read(std::string_view line, const line_parts& parts);
 
 // Under the safe layout: `record_macro`, and true if the first word of
 // `line` is a macro name recorded earlier and the line is not itself a
 // "NAME MACRO" line: a call, whose letters are data to the macro. The first
 // two words are read once for both.
-bool record_macro_or_call(std::string_view line, const line_parts& parts);
+// Every line with code asks, and nearly every answer is no. A short plain
+// line has its first field's end and its whitespace in the masks of its
+// parts: a second field that cannot begin MACRO and a first word of the
+// length of no macro name rule it out here, inline where the lines are cut
+// into pieces, with no call and no walk.
+inline bool record_macro_or_call(std::string_view line, const line_parts& parts) {
+  if (parts.masks) {
+    const std::size_t first = parts.first, end = parts.field_end, comment = parts.comment;
+    if (end == first) return false;
+    // The masks hold the bytes before the comment, which the field ends
+    // at the latest.
+    const std::uint64_t code = end < comment ? ~parts.space_bits >> end : 0;
+    const std::size_t second = code ? end + static_cast<std::size_t>(__builtin_ctzll(code)) : comment;
+    // Either case of M, and nothing else, is "m" with bit 5 set.
+    const bool may_spell_macro = second + 5 <= comment && (line[second] | 0x20) == 'm';
+    if (!may_spell_macro && !(equates_now().macro_name_lengths & macro_length_bit(end - first))) return false;
+  }
+  return record_macro_or_call_read(line, parts);
+}
 
 // Writes every known name in the code part of the line (up to its first
 // ";") that matches as a whole word in the table's spelling; names are tried

@@ -687,25 +687,14 @@ void process_line(int classification, std::string_view line) {
   finish_line(classification, label);
 }
 
-namespace {
-
-bool only_space(std::string_view text) {
-  for (char c : text) {
-    if (!is_space(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// The pieces of a line that is blank or holds only ";", or else a label
-// with more after it: apart from the common line's few tests, which so
-// need no strings made ready.
-[[gnu::noinline]] void split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block,
-                                           piece_sink& sink) {
+// Apart from the common line's few tests, which so need no strings made
+// ready.
+[[gnu::noinline]] void detail::split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block,
+                                                   piece_sink& sink) {
   const std::size_t end_length = line_end_length(line);
-  // Blank lines, blank continuations and bare ";" lines are kept.
+  // Bare ";" lines are kept.
   const std::size_t first = parts.first;
-  if (first == line.size()) return sink.take(written_as_read, 0, line.substr(line.size() - end_length));
-  if (line[first] == ';' && only_space(line.substr(first + 1))) {
+  if (line[first] == ';' && detail::only_space(line.substr(first + 1))) {
     std::string kept(1, ';');
     kept.append(line.substr(line.size() - end_length));
     return sink.take(written_as_read, 0, kept);
@@ -736,18 +725,9 @@ bool only_space(std::string_view text) {
   split_line_safe(classify_line_safe(rest, parts, true), rest, parts, block, sink);
 }
 
-}  // namespace
-
 void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
                      piece_sink& sink) {
-  if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
-  const std::size_t first = parts.first;
-  if (first == line.size() || classification == label_with_mnemonic ||
-      (line[first] == ';' && only_space(line.substr(first + 1))))
-    return split_uncommon_line(line, parts, block, sink);
-  unsigned flags = parts.plain() ? piece_plain : 0u;
-  if (record_macro_or_call(line, parts)) flags |= piece_keep_case;
-  sink.take(classification, flags, line);
+  split_line_safe_to(classification, line, parts, block, sink);
 }
 
 void process_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block) {

@@ -2,8 +2,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "classify/char_class.h"
+#include "classify/classifier.h"
+#include "classify/line_parts.h"
+#include "equates/equate_table.h"
 
 namespace tabulon {
 
@@ -169,5 +175,36 @@ class piece_sink {
 // next line is.
 void split_line_safe(int classification, std::string_view line, line_parts& parts, comment_block& block,
                      piece_sink& sink);
+
+namespace detail {
+// The pieces of a line that holds only ";", or else a label with more
+// after it.
+void split_uncommon_line(std::string_view line, line_parts& parts, comment_block& block, piece_sink& sink);
+
+inline bool only_space(std::string_view text) {
+  for (char c : text) {
+    if (!is_space(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+// `split_line_safe` for a sink whose type is known where it is called:
+// the reading stage cuts every line so, and most lines are one piece, whose
+// `take` (the sink's own, made inline in a final class) then costs no
+// call. `split_line_safe` is this for any sink.
+template <class Sink>
+[[gnu::always_inline]] inline void split_line_safe_to(int classification, std::string_view line, line_parts& parts,
+                                                      comment_block& block, Sink& sink) {
+  if (classification == comment_block_line) return sink.take(written_as_read, 0, line);
+  const std::size_t first = parts.first;
+  // A blank line (or blank continuation) is kept as its line end alone.
+  if (first == line.size()) return sink.take(written_as_read, 0, line.substr(parts.text_end));
+  if (classification == label_with_mnemonic || (line[first] == ';' && detail::only_space(line.substr(first + 1))))
+    return detail::split_uncommon_line(line, parts, block, sink);
+  unsigned flags = parts.plain() ? piece_plain : 0u;
+  if (record_macro_or_call(line, parts)) flags |= piece_keep_case;
+  sink.take(classification, flags, line);
+}
 
 }  // namespace tabulon

@@ -868,12 +868,13 @@ bool load_obj_in_stages(run_context& run) {
   // hold kept text (`strips_in_reader`): cutting is work enough for it.
   line_parts parts;
   comment_block block;
-  struct to_batch : piece_sink {
+  struct to_batch final : piece_sink {
     line_batch* batch = nullptr;
     int continues = 0;
     bool include_seen = false;
     bool strips = true;
-    void take(int piece_type, unsigned flags, std::string_view text) override {
+    // Made inline where a line of one piece is cut (`split_line_safe_to`).
+    [[gnu::always_inline]] void take(int piece_type, unsigned flags, std::string_view text) override {
       if (strips && strips_in_reader(flags) && begins_with_strip(piece_type)) text = strip_space_commas_tabs(text);
       batch->append(piece_type | static_cast<int>(flags << flags_shift) | continues, text);
       continues = same_input_line;
@@ -907,7 +908,7 @@ bool load_obj_in_stages(run_context& run) {
       pieces.batch = batch;
       pieces.continues = 0;
       pieces.include_seen = false;
-      split_line_safe(line_type_returned, line, *parts_read, block, pieces);
+      split_line_safe_to(line_type_returned, line, *parts_read, block, pieces);
       include_seen = pieces.include_seen;
     } else {
       stages.add_check_input(line, false);
