@@ -435,6 +435,19 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
   return line_buff;
 }
 
+std::string_view prepare_safe_piece(int classification, std::string_view text, std::string& label, bool stripped,
+                                    unsigned flags) {
+  const rule_entry& r = rule_of(classification);
+  if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
+    label.clear();
+    plain_while_here plain(flags);
+    return r.place(text, stripped, !keeps_case(flags), label, placed_in::scratch);
+  }
+  line_buff.assign(text.data(), text.size());
+  prepare_line(classification, label, stripped, flags);
+  return line_buff;
+}
+
 void finish_line(int classification, const std::string& label, unsigned flags) {
   if (settings().safe_layout) return safe_finisher().piece_in_line_buff(classification, label, flags);
   if (classification == written_as_read) return write_line(line_buff);
