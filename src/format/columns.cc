@@ -95,12 +95,15 @@ std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_
   const padding pad = given ? *given : padding_between(c - static_cast<std::int64_t>(p - q), target);
   const std::size_t length = pad.tabs + pad.spaces;
   const std::size_t gap = p - q;
+  const char* const was_at = line.data();
+  const std::size_t was_size = line.size();
   // Most gaps are replaced by padding of the same length: no bytes move.
   if (length > gap)
     line.insert(q, length - gap, ' ');
   else if (length < gap)
     line.erase(q, gap - length);
   write_padding(line.data() + q, pad.tabs, pad.spaces, line.size() - q);
+  line_buff_moved(was_at, was_size, q, p, static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(gap));
   return q + length;
 }
 
@@ -200,7 +203,7 @@ namespace {
 // comment's ";" stops the walk.
 void arg_indent_safe(int argnum, int indent_col) {
   const std::string& line = line_buff;
-  const line_parts& parts = parts_of(line);
+  const line_parts& parts = parts_of_line_buff();
   const std::size_t n = line.size();
   const tab_divider tabs;
   std::size_t i = 0;
@@ -329,7 +332,7 @@ void set_comment_column() {
   std::string& line = line_buff;
   std::size_t p = find_byte(line.data(), line.size(), ';');
   if (settings().safe_layout && !line_is_plain) {
-    const line_parts& parts = parts_of(line);
+    const line_parts& parts = parts_of_line_buff();
     p = parts.comment < parts.text_end ? parts.comment : line.size();
   }
   if (p == line.size()) return;
@@ -355,6 +358,7 @@ void set_comment_column() {
     line.push_back(' ');
     line.append(end);
   }
+  line_buff_changed();
 }
 
 namespace {

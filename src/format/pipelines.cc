@@ -407,6 +407,10 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
     r.place(line_buff, stripped, !c.keep_case, label, placed_in::line_buff);
     return;
   }
+  if (settings().safe_layout && !plain.plain) {
+    parts_carried_here carried;
+    return (stripped ? r.prepare_after_strip : r.prepare)(c);
+  }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
 

@@ -88,6 +88,29 @@ void take_label(std::string& label);
 struct line_parts;
 line_parts& parts_of(std::string_view line);
 
+// While a piece that holds kept text runs the steps that prepare it, the
+// parts of `line_buff` are read once, by the strip, and carried from step
+// to step: the strip and the padding of the fields and the comment only
+// move them, where each step would read them again from the line, a walk
+// of its quote state each time (three or more a piece). Outside such a
+// scope nothing is carried.
+class parts_carried_here {
+ public:
+  parts_carried_here();
+  ~parts_carried_here();
+  parts_carried_here(const parts_carried_here&) = delete;
+  parts_carried_here& operator=(const parts_carried_here&) = delete;
+};
+// The parts of `line_buff` as it stands: those carried, where they
+// describe it, else read (`parts_of`), in the same shared object.
+line_parts& parts_of_line_buff();
+// For a step that replaced the whitespace [q, p) of `line_buff`, which was
+// `was_size` bytes at `was_at`, by padding `by` bytes longer: carried
+// parts move with the bytes from `p` on.
+void line_buff_moved(const char* was_at, std::size_t was_size, std::size_t q, std::size_t p, std::ptrdiff_t by);
+// For a step that changed `line_buff` in any other way: nothing is carried.
+void line_buff_changed();
+
 // The line end that the program adds to a line it makes from `line`: the
 // line's own (LF or CR LF), else that of the nearest earlier line of the
 // file that had one (`note_line_end`), else CR LF.
