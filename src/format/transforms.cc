@@ -49,6 +49,14 @@ void lower_code_part(std::string& line);
 // are the ones tuned for speed.
 
 void comma_spaces_outside_kept(std::string& line) {
+  if (line_is_plain) {
+    // Without kept text the comment begins at the first ";": found so, and
+    // not by reading the parts (a comment line, mostly, which stays as it
+    // is).
+    const std::size_t comment = find_byte(line.data(), line.size(), ';');
+    if (find_byte(line.data(), comment, ',') == comment) return;
+    if (line.find(',', comment) == std::string::npos) return insert_comma_spaces_everywhere(line);
+  }
   const line_parts& parts = parts_of(line);
   const std::size_t n = line.size();
   // Only a comma before the comment may get a space: a line without one
