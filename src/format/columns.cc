@@ -213,17 +213,30 @@ void arg_indent_safe(int argnum, int indent_col) {
   std::size_t gap = 0;
   // The next stretch of kept text: the walk steps over each whole.
   std::size_t k = 0;
+  // The comment's ";" where the line has a comment, else the line's end.
+  const std::size_t comment = parts.comment < parts.text_end ? parts.comment : n;
   for (int field = 1; field < argnum; ++field) {
     while (i < n) {
       while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
       if (k < parts.kept.size() && parts.kept[k].begin <= i) {
-        for (const std::size_t end = parts.kept[k].end; i < end; ++i) col = advance(tabs, col, line[i]);
+        const std::size_t end = parts.kept[k].end;
+        // Kept text without a tab takes a column a byte.
+        if (find_byte(line.data() + i, end - i, '\t') == end - i) {
+          col += static_cast<std::int64_t>(end - i);
+          i = end;
+        }
+        for (; i < end; ++i) col = advance(tabs, col, line[i]);
         continue;
       }
-      if (space_byte(line[i])) break;
-      if (i == parts.comment && i < parts.text_end) return;
-      col = advance(tabs, col, line[i]);
-      ++i;
+      // The code up to the next kept text or the comment, to its first
+      // whitespace sixteen bytes at a time: a byte that is not whitespace
+      // is no tab, and takes one column.
+      const std::size_t stop = k < parts.kept.size() && parts.kept[k].begin < comment ? parts.kept[k].begin : comment;
+      const std::size_t space = next_where<sought::space>(line.data(), stop, i);
+      col += static_cast<std::int64_t>(space - i);
+      i = space;
+      if (i < stop) break;
+      if (i == comment && comment < n) return;
     }
     if (i == n) return;
     gap = i;
