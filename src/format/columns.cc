@@ -95,15 +95,12 @@ std::size_t pad_before(std::size_t q, std::size_t p, std::int64_t c, std::int64_
   const padding pad = given ? *given : padding_between(c - static_cast<std::int64_t>(p - q), target);
   const std::size_t length = pad.tabs + pad.spaces;
   const std::size_t gap = p - q;
-  const char* const was_at = line.data();
-  const std::size_t was_size = line.size();
   // Most gaps are replaced by padding of the same length: no bytes move.
   if (length > gap)
     line.insert(q, length - gap, ' ');
   else if (length < gap)
     line.erase(q, gap - length);
   write_padding(line.data() + q, pad.tabs, pad.spaces, line.size() - q);
-  line_buff_moved(was_at, was_size, q, p, static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(gap));
   return q + length;
 }
 
@@ -245,7 +242,9 @@ void arg_indent_safe(int argnum, int indent_col) {
   if (i == n || (i == parts.comment && i < parts.text_end)) return;
   std::size_t q = gap;
   if (argnum == 1) q = i == 0 ? 0 : 1;
-  pad_before(q, i, col, indent_col);
+  const char* const was_at = line.data();
+  const std::size_t end = pad_before(q, i, col, indent_col);
+  line_buff_moved(was_at, n, q, i, static_cast<std::ptrdiff_t>(end) - static_cast<std::ptrdiff_t>(i));
 }
 
 }  // namespace

@@ -407,10 +407,6 @@ void prepare_line(int classification, std::string& label, bool stripped, unsigne
     r.place(line_buff, stripped, !c.keep_case, label, placed_in::line_buff);
     return;
   }
-  if (settings().safe_layout && !plain.plain) {
-    parts_carried_here carried;
-    return (stripped ? r.prepare_after_strip : r.prepare)(c);
-  }
   (stripped ? r.prepare_after_strip : r.prepare)(c);
 }
 
@@ -448,6 +444,8 @@ std::string_view prepare_safe_piece(int classification, std::string_view text, s
     return r.place(text, stripped, !keeps_case(flags), label, placed_in::scratch);
   }
   line_buff.assign(text.data(), text.size());
+  // Its steps read its parts once, where it holds kept text.
+  parts_carried_here carried;
   prepare_line(classification, label, stripped, flags);
   return line_buff;
 }
@@ -772,7 +770,11 @@ void process_line_safe(int classification, std::string_view line, line_parts& pa
   struct in_turn : piece_sink {
     void take(int type, unsigned flags, std::string_view text) override {
       std::string label;
-      prepare_line(type, text, label, false, flags);
+      {
+        // The steps that prepare it read its parts once.
+        parts_carried_here carried;
+        prepare_line(type, text, label, false, flags);
+      }
       finish_line(type, label, flags);
     }
   } sink;

@@ -322,13 +322,12 @@ line_parts& shared_parts() {
   return parts;
 }
 
-// While the parts are carried (`on`, inside `parts_carried_here`): the
-// bytes that the shared parts describe, if any, as the strip or the
-// padding left them. Any read of other parts into the shared object, and
-// any other change of `line_buff`, drops them; the place and size are
-// checked as well before they are used.
+// While the parts are carried (inside `parts_carried_here`): the bytes
+// that the shared parts describe, if any, as the strip or the padding left
+// them. Any read of other parts into the shared object, and any other
+// change of `line_buff`, drops them; the place and size are checked as
+// well before they are used.
 struct carried_parts {
-  bool on = false;
   const char* at = nullptr;
   std::size_t size = 0;
 };
@@ -346,11 +345,19 @@ line_parts& parts_of(std::string_view line) {
   return parts;
 }
 
-parts_carried_here::parts_carried_here() { carried = {true, nullptr, 0}; }
-parts_carried_here::~parts_carried_here() { carried = {}; }
+constinit thread_local bool parts_carried_now = false;
+
+parts_carried_here::parts_carried_here() {
+  parts_carried_now = true;
+  carried = {};
+}
+parts_carried_here::~parts_carried_here() {
+  parts_carried_now = false;
+  carried = {};
+}
 
 line_parts& parts_of_line_buff() {
-  if (!carried.on) return parts_of(line_buff);
+  if (!parts_carried_now) return parts_of(line_buff);
   if (carried.at == line_buff.data() && carried.size == line_buff.size()) return shared_parts();
   line_parts& parts = parts_of(line_buff);
   carried.at = line_buff.data();
@@ -358,7 +365,7 @@ line_parts& parts_of_line_buff() {
   return parts;
 }
 
-void line_buff_moved(const char* was_at, std::size_t was_size, std::size_t q, std::size_t p, std::ptrdiff_t by) {
+void move_carried_parts(const char* was_at, std::size_t was_size, std::size_t q, std::size_t p, std::ptrdiff_t by) {
   if (carried.at == nullptr) return;
   if (carried.at != was_at || carried.size != was_size) {
     carried.at = nullptr;
@@ -387,7 +394,7 @@ void line_buff_moved(const char* was_at, std::size_t was_size, std::size_t q, st
   carried.size = line_buff.size();
 }
 
-void line_buff_changed() { carried.at = nullptr; }
+void drop_carried_parts() { carried.at = nullptr; }
 
 std::string_view added_line_end(std::string_view line) {
   switch (line_end_length(line)) {
@@ -607,7 +614,7 @@ std::string_view strip_keeping_text(std::string_view line) {
   parts.text_end = text_end;
   parts.size = out.size();
   parts.field_end = line_parts::no_field_end;
-  if (carried.on) carried = {true, out.view().data(), out.size()};
+  if (parts_carried_now) carried = {out.view().data(), out.size()};
   return out.view();
 }
 }  // namespace
