@@ -200,7 +200,7 @@ namespace {
 // comment's ";" stops the walk.
 void arg_indent_safe(int argnum, int indent_col) {
   const std::string& line = line_buff;
-  const line_parts& parts = parts_of(line);
+  const line_parts& parts = parts_of_line_buff();
   const std::size_t n = line.size();
   const tab_divider tabs;
   std::size_t i = 0;
@@ -210,17 +210,30 @@ void arg_indent_safe(int argnum, int indent_col) {
   std::size_t gap = 0;
   // The next stretch of kept text: the walk steps over each whole.
   std::size_t k = 0;
+  // The comment's ";" where the line has a comment, else the line's end.
+  const std::size_t comment = parts.comment < parts.text_end ? parts.comment : n;
   for (int field = 1; field < argnum; ++field) {
     while (i < n) {
       while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
       if (k < parts.kept.size() && parts.kept[k].begin <= i) {
-        for (const std::size_t end = parts.kept[k].end; i < end; ++i) col = advance(tabs, col, line[i]);
+        const std::size_t end = parts.kept[k].end;
+        // Kept text without a tab takes a column a byte.
+        if (find_byte(line.data() + i, end - i, '\t') == end - i) {
+          col += static_cast<std::int64_t>(end - i);
+          i = end;
+        }
+        for (; i < end; ++i) col = advance(tabs, col, line[i]);
         continue;
       }
-      if (space_byte(line[i])) break;
-      if (i == parts.comment && i < parts.text_end) return;
-      col = advance(tabs, col, line[i]);
-      ++i;
+      // The code up to the next kept text or the comment, to its first
+      // whitespace sixteen bytes at a time: a byte that is not whitespace
+      // is no tab, and takes one column.
+      const std::size_t stop = k < parts.kept.size() && parts.kept[k].begin < comment ? parts.kept[k].begin : comment;
+      const std::size_t space = next_where<sought::space>(line.data(), stop, i);
+      col += static_cast<std::int64_t>(space - i);
+      i = space;
+      if (i < stop) break;
+      if (i == comment && comment < n) return;
     }
     if (i == n) return;
     gap = i;
@@ -229,7 +242,9 @@ void arg_indent_safe(int argnum, int indent_col) {
   if (i == n || (i == parts.comment && i < parts.text_end)) return;
   std::size_t q = gap;
   if (argnum == 1) q = i == 0 ? 0 : 1;
-  pad_before(q, i, col, indent_col);
+  const char* const was_at = line.data();
+  const std::size_t end = pad_before(q, i, col, indent_col);
+  line_buff_moved(was_at, n, q, i, static_cast<std::ptrdiff_t>(end) - static_cast<std::ptrdiff_t>(i));
 }
 
 }  // namespace
@@ -329,7 +344,7 @@ void set_comment_column() {
   std::string& line = line_buff;
   std::size_t p = find_byte(line.data(), line.size(), ';');
   if (settings().safe_layout && !line_is_plain) {
-    const line_parts& parts = parts_of(line);
+    const line_parts& parts = parts_of_line_buff();
     p = parts.comment < parts.text_end ? parts.comment : line.size();
   }
   if (p == line.size()) return;
@@ -355,6 +370,7 @@ void set_comment_column() {
     line.push_back(' ');
     line.append(end);
   }
+  line_buff_changed();
 }
 
 namespace {

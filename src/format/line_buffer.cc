@@ -4,6 +4,6 @@ namespace tabulon {
 
 thread_local std::string line_buff;
 thread_local std::string temp_line;
-thread_local bool line_is_plain = false;
+constinit thread_local bool line_is_plain = false;
 
 }  // namespace tabulon

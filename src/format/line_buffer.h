@@ -22,7 +22,10 @@ extern thread_local std::string temp_line;
 // its sequence. No step adds kept text, so the line stays so; the
 // transforms then take the classic forms wherever those agree with the
 // safe layout's, and read no more of the line than its comment.
-extern thread_local bool line_is_plain;
+// Declared constinit, so that code elsewhere reads and writes it in place:
+// without, each use from another file calls the thread's initialiser
+// first, which the preparing threads did several times a piece.
+extern thread_local constinit bool line_is_plain;
 
 // What the formatting of a run keeps from line to line.
 struct format_state {

@@ -435,6 +435,21 @@ std::string_view prepare_classic_line(int classification, std::string_view text,
   return line_buff;
 }
 
+std::string_view prepare_safe_piece(int classification, std::string_view text, std::string& label, bool stripped,
+                                    unsigned flags) {
+  const rule_entry& r = rule_of(classification);
+  if (classification != written_as_read && in_one_pass(r, flags) && text.size() <= rewritten_in_place_from) {
+    label.clear();
+    plain_while_here plain(flags);
+    return r.place(text, stripped, !keeps_case(flags), label, placed_in::scratch);
+  }
+  line_buff.assign(text.data(), text.size());
+  // Its steps read its parts once, where it holds kept text.
+  parts_carried_here carried;
+  prepare_line(classification, label, stripped, flags);
+  return line_buff;
+}
+
 void finish_line(int classification, const std::string& label, unsigned flags) {
   if (settings().safe_layout) return safe_finisher().piece_in_line_buff(classification, label, flags);
   if (classification == written_as_read) return write_line(line_buff);
@@ -735,7 +750,11 @@ void process_line_safe(int classification, std::string_view line, line_parts& pa
   struct in_turn : piece_sink {
     void take(int type, unsigned flags, std::string_view text) override {
       std::string label;
-      prepare_line(type, text, label, false, flags);
+      {
+        // The steps that prepare it read its parts once.
+        parts_carried_here carried;
+        prepare_line(type, text, label, false, flags);
+      }
       finish_line(type, label, flags);
     }
   } sink;

@@ -46,6 +46,13 @@ void prepare_line(int classification, std::string_view text, std::string& label,
 // settings need no test for each line.
 std::string_view prepare_classic_line(int classification, std::string_view text, std::string& label, bool stripped);
 
+// The same under the safe layout, for a piece with its `flags`: a piece
+// without kept text is placed in one pass and returned from the scratch it
+// was placed in, not copied into `line_buff` first; any other is returned
+// in `line_buff`.
+std::string_view prepare_safe_piece(int classification, std::string_view text, std::string& label, bool stripped,
+                                    unsigned flags);
+
 // Runs the rest of the sequence on `line_buff` of the calling thread, as
 // left by `prepare_line`: lower-cases it (unless that was done), adds its
 // equate, puts equate names and reserved words in capitals, writes it

@@ -49,6 +49,14 @@ void lower_code_part(std::string& line);
 // are the ones tuned for speed.
 
 void comma_spaces_outside_kept(std::string& line) {
+  if (line_is_plain) {
+    // Without kept text the comment begins at the first ";": found so, and
+    // not by reading the parts (a comment line, mostly, which stays as it
+    // is).
+    const std::size_t comment = find_byte(line.data(), line.size(), ';');
+    if (find_byte(line.data(), comment, ',') == comment) return;
+    if (line.find(',', comment) == std::string::npos) return insert_comma_spaces_everywhere(line);
+  }
   const line_parts& parts = parts_of(line);
   const std::size_t n = line.size();
   // Only a comma before the comment may get a space: a line without one
@@ -307,14 +315,86 @@ void capitals_outside_kept_in_windows(std::string& line, const line_parts& parts
 
 }  // namespace
 
-line_parts& parts_of(std::string_view line) {
+namespace {
+
+line_parts& shared_parts() {
   thread_local line_parts parts;
+  return parts;
+}
+
+// While the parts are carried (inside `parts_carried_here`): the bytes
+// that the shared parts describe, if any, as the strip or the padding left
+// them. Any read of other parts into the shared object, and any other
+// change of `line_buff`, drops them; the place and size are checked as
+// well before they are used.
+struct carried_parts {
+  const char* at = nullptr;
+  std::size_t size = 0;
+};
+thread_local carried_parts carried;
+
+}  // namespace
+
+line_parts& parts_of(std::string_view line) {
+  line_parts& parts = shared_parts();
+  carried.at = nullptr;
   if (line_is_plain)
     read_plain_parts(line, parts);
   else
     read_parts(line, parts);
   return parts;
 }
+
+constinit thread_local bool parts_carried_now = false;
+
+parts_carried_here::parts_carried_here() {
+  parts_carried_now = true;
+  carried = {};
+}
+parts_carried_here::~parts_carried_here() {
+  parts_carried_now = false;
+  carried = {};
+}
+
+line_parts& parts_of_line_buff() {
+  if (!parts_carried_now) return parts_of(line_buff);
+  if (carried.at == line_buff.data() && carried.size == line_buff.size()) return shared_parts();
+  line_parts& parts = parts_of(line_buff);
+  carried.at = line_buff.data();
+  carried.size = line_buff.size();
+  return parts;
+}
+
+void move_carried_parts(const char* was_at, std::size_t was_size, std::size_t q, std::size_t p, std::ptrdiff_t by) {
+  if (carried.at == nullptr) return;
+  if (carried.at != was_at || carried.size != was_size) {
+    carried.at = nullptr;
+    return;
+  }
+  // A part that starts at `p` or later moves; one that ends at `q` or
+  // before does not, which for an empty gap (q == p) keeps the end of the
+  // text just before the padding where it was.
+  line_parts& parts = shared_parts();
+  auto start = [&](std::size_t x) {
+    return x >= p ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + by) : x;
+  };
+  auto end = [&](std::size_t x) {
+    return x > q && x >= p ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + by) : x;
+  };
+  for (kept_text& k : parts.kept) {
+    k.begin = start(k.begin);
+    k.end = end(k.end);
+  }
+  parts.first = start(parts.first);
+  parts.comment = start(parts.comment);
+  parts.text_end = start(parts.text_end);
+  parts.size = end(parts.size);
+  parts.field_end = line_parts::no_field_end;
+  carried.at = line_buff.data();
+  carried.size = line_buff.size();
+}
+
+void drop_carried_parts() { carried.at = nullptr; }
 
 std::string_view added_line_end(std::string_view line) {
   switch (line_end_length(line)) {
@@ -336,6 +416,7 @@ void strip_lead_space(std::string& line_ptr) {
   std::size_t n = 0;
   while (n < line_ptr.size() && space_byte(line_ptr[n])) ++n;
   line_ptr.erase(0, n);
+  line_buff_changed();
 }
 
 void insert_comma_spaces(std::string& line_ptr) {
@@ -478,13 +559,13 @@ std::string_view strip_keeping_text(std::string_view line) {
   const std::string_view text = line.substr(start);
   const char* t = text.data();
   const std::size_t m = text.size();
-  const line_parts& parts = parts_of(text);
+  line_parts& parts = parts_of(text);
   const tab_divider tabs;
   const std::size_t width = static_cast<std::size_t>(tabs.width);
   line_builder out(2 * m + width);
   // The columns that kept tabs take beyond their one byte.
   std::int64_t drift = 0;
-  parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
+  const auto copy_stretch = [&](std::size_t b, std::size_t e, part kind) {
     const bool code = kind == part::code;
     const bool kept = kind == part::quoted || kind == part::bracketed || kind == part::message;
     std::size_t copied = b;
@@ -510,7 +591,30 @@ std::string_view strip_keeping_text(std::string_view line) {
       }
     }
     out.append(t + copied, e - copied, t + m);
-  });
+  };
+  // The stretches in order, as `line_parts::for_each_stretch` gives them;
+  // each kept stretch is moved to where it lands in the new line as soon
+  // as it is copied, so that the parts end up those of the new line, for
+  // the steps after the strip to carry (`parts_carried_here`).
+  std::size_t at = 0;
+  for (kept_text& k : parts.kept) {
+    if (at < k.begin) copy_stretch(at, k.begin, part::code);
+    at = k.end;
+    const std::size_t begin = out.size();
+    copy_stretch(k.begin, k.end, k.kind);
+    k.begin = begin;
+    k.end = out.size();
+  }
+  if (at < parts.comment) copy_stretch(at, parts.comment, part::code);
+  const std::size_t comment = out.size();
+  if (parts.comment < parts.text_end) copy_stretch(parts.comment, parts.text_end, part::comment);
+  const std::size_t text_end = out.size();
+  if (parts.text_end < parts.size) copy_stretch(parts.text_end, parts.size, part::line_end);
+  parts.comment = comment;
+  parts.text_end = text_end;
+  parts.size = out.size();
+  parts.field_end = line_parts::no_field_end;
+  if (parts_carried_now) carried = {out.view().data(), out.size()};
   return out.view();
 }
 }  // namespace
@@ -729,8 +833,11 @@ void strip_space_commas_tabs() {
   if (line.size() > huge_line() && !strip_keeps_text(line)) return widen_in_place(line, true, true, true);
   // The result may be the line's own bytes from some start: assigning from
   // them is allowed.
+  carried.at = nullptr;
   const std::string_view done = strip_space_commas_tabs(line);
+  const bool parts_follow = carried.at == done.data() && carried.size == done.size();
   line.assign(done.data(), done.size());
+  if (parts_follow) carried.at = line.data();
 }
 
 void force_lower(std::string& line_ptr) {
@@ -912,6 +1019,7 @@ void take_label(std::string& label) {
   label.assign(line, 0, colon + 1);
   label.append(added_line_end(line));
   line.erase(0, colon + 1);
+  line_buff_changed();
 }
 
 void write_line(const std::string& line_ptr) { output_write(line_ptr); }

@@ -88,6 +88,40 @@ void take_label(std::string& label);
 struct line_parts;
 line_parts& parts_of(std::string_view line);
 
+// While a piece of the safe layout runs the steps that prepare it, the
+// parts of `line_buff` (of a piece that holds kept text: the others'
+// steps read none) are read once, by the strip, and carried from step to
+// step: the strip and the padding of the fields only move them, where each
+// step would read them again from the line, a walk of its quote state
+// each time (three or more a piece). Outside such a scope, as for the
+// steps after the handover, nothing is carried.
+class parts_carried_here {
+ public:
+  parts_carried_here();
+  ~parts_carried_here();
+  parts_carried_here(const parts_carried_here&) = delete;
+  parts_carried_here& operator=(const parts_carried_here&) = delete;
+};
+// The parts of `line_buff` as it stands: those carried, where they
+// describe it, else read (`parts_of`), in the same shared object.
+line_parts& parts_of_line_buff();
+// Whether a `parts_carried_here` is open in this thread. Constinit, so
+// that the tests below read it in place: they run for the steps of every
+// line, of the classic layout too, where nothing is carried.
+extern thread_local constinit bool parts_carried_now;
+void move_carried_parts(const char* was_at, std::size_t was_size, std::size_t q, std::size_t p, std::ptrdiff_t by);
+void drop_carried_parts();
+// For a step that replaced the whitespace [q, p) of `line_buff`, which was
+// `was_size` bytes at `was_at`, by padding `by` bytes longer: carried
+// parts move with the bytes from `p` on.
+inline void line_buff_moved(const char* was_at, std::size_t was_size, std::size_t q, std::size_t p, std::ptrdiff_t by) {
+  if (parts_carried_now) move_carried_parts(was_at, was_size, q, p, by);
+}
+// For a step that changed `line_buff` in any other way: nothing is carried.
+inline void line_buff_changed() {
+  if (parts_carried_now) drop_carried_parts();
+}
+
 // The line end that the program adds to a line it makes from `line`: the
 // line's own (LF or CR LF), else that of the nearest earlier line of the
 // file that had one (`note_line_end`), else CR LF.

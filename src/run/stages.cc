@@ -491,7 +491,6 @@ void prepare_batches(run_stages& stages, int preparer) {
   // unless it leaves every strip to the preparing threads.
   const bool safe = stages.run.settings.safe_layout;
   const unsigned stripped_first = stages.reader_strips ? types_stripped_first() : 0u;
-  std::string& line = line_buff;
   std::string label;
   int type = 0;
   line_batch* out = prepared.next_free();
@@ -510,11 +509,10 @@ void prepare_batches(run_stages& stages, int preparer) {
       }
       const unsigned flags = flags_of(type);
       const bool stripped = (!safe || strips_in_reader(flags)) && ((stripped_first >> base) & 1);
-      // A classic line is copied into the batch from where it was placed.
+      // A line or piece is copied into the batch from where it was placed.
       std::string_view prepared;
       if (safe) {
-        prepare_line(base, text_read, label, stripped, flags);
-        prepared = line;
+        prepared = prepare_safe_piece(base, text_read, label, stripped, flags);
       } else {
         prepared = prepare_classic_line(base, text_read, label, stripped);
       }

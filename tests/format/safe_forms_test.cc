@@ -4,7 +4,11 @@
 // `insert_comma_spaces`, `decompress_tabs`), with several tab widths; and
 // the capitals of code without kept text, commas, VT, FF or comment, of
 // every length, against the classic layout's; and the capitals of a line
-// without kept text where it lies, against those of its copy.
+// without kept text where it lies, against those of its copy; and the
+// parts of a line carried through the strip and the placement of its
+// fields and comment (`parts_carried_here`), against the parts read afresh
+// after each step, and the line so placed against the line placed with
+// the parts read by each step.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,7 +16,9 @@
 #include <vector>
 
 #include "classify/keywords.h"
+#include "classify/line_parts.h"
 #include "equates/equate_table.h"
+#include "format/columns.h"
 #include "format/line_buffer.h"
 #include "format/transforms.h"
 #include "support/test_settings.h"
@@ -67,6 +73,68 @@ TEST(safe_forms, strip_in_one_walk_as_in_three_steps) {
       ASSERT_EQ(got, want) << "tab width " << width << ", plain " << plain << ": [" << line << "]";
       ASSERT_EQ(line_buff, want) << "in line_buff, tab width " << width << ": [" << line << "]";
     }
+  }
+  testing::reset_settings();
+}
+
+void expect_parts_of_line_buff(const char* step, const std::string& line) {
+  const line_parts& got = parts_of_line_buff();
+  line_parts want;
+  read_parts(line_buff, want);
+  auto text = [](const line_parts& p) {
+    std::string t = std::to_string(p.first) + " " + std::to_string(p.comment) + " " + std::to_string(p.text_end) + " " +
+                    std::to_string(p.size) + " |";
+    for (const kept_text& k : p.kept)
+      t += " " + std::to_string(k.begin) + "-" + std::to_string(k.end) + ":" + std::to_string(int(k.kind));
+    return t;
+  };
+  ASSERT_EQ(text(got), text(want)) << "after " << step << " of [" << line << "], now [" << line_buff << "]";
+}
+
+TEST(safe_forms, parts_carried_through_the_placement_as_read_afresh) {
+  std::mt19937_64 rng(8088);
+  for (const int tabs_used : {0, 1}) {
+    for (const int width : {8, 3}) {
+      run_settings& s = testing::test_settings();
+      s = run_settings{};
+      s.safe_layout = true;
+      s.tab_count = width;
+      s.tabs_used = tabs_used;
+      line_is_plain = false;
+      for (int n = 0; n < 20000; ++n) {
+        const std::string line = random_line(rng, true);
+        auto place = [&] {
+          strip_space_commas_tabs();
+          expect_parts_of_line_buff("the strip", line);
+          arg_indent_first_two(4, 12);
+          expect_parts_of_line_buff("the first two fields", line);
+          arg_indent(3, 20);
+          expect_parts_of_line_buff("the third field", line);
+          set_comment_column();
+        };
+        line_buff = line;
+        place();
+        const std::string want = line_buff;
+        line_buff = line;
+        {
+          parts_carried_here carried;
+          place();
+        }
+        ASSERT_EQ(line_buff, want) << "tabs used " << tabs_used << ", tab width " << width << ": [" << line << "]";
+      }
+    }
+  }
+  // A text that ends where padding goes in before the thing after it
+  // keeps its end.
+  line_buff.reserve(64);
+  line_buff = "db 'x';c\n";
+  {
+    parts_carried_here carried;
+    (void)parts_of_line_buff();
+    const char* const at = line_buff.data();
+    line_buff.insert(6, 3, ' ');
+    line_buff_moved(at, 9, 6, 6, 3);
+    expect_parts_of_line_buff("padding before the comment", "db 'x';c");
   }
   testing::reset_settings();
 }
