@@ -116,7 +116,8 @@ struct one<A<field, column>> {
   static void run(step_context&) { arg_indent(field, indent(column)); }
 };
 
-// Runs a list of steps in order, S C D and E R each as one pass.
+// Runs a list of steps in order, S C D, E R and L E R (or L R) each as one
+// pass.
 template <class... Steps>
 struct run_list;
 template <>
@@ -140,6 +141,22 @@ struct run_list<A<1, first>, A<2, second>, Rest...> {
   static constexpr bool starts_with_strip = false;
   static void run(step_context& c) {
     arg_indent_first_two(indent(first), indent(second));
+    run_list<Rest...>::run(c);
+  }
+};
+template <class... Rest>
+struct run_list<L, E, R, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    if (!c.keep_case) lower_then_capitalise(c.line, true);
+    run_list<Rest...>::run(c);
+  }
+};
+template <class... Rest>
+struct run_list<L, R, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    if (!c.keep_case) lower_then_capitalise(c.line, false);
     run_list<Rest...>::run(c);
   }
 };

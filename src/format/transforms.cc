@@ -102,14 +102,18 @@ void tabs_outside_kept(std::string& line) {
   line.swap(out);
 }
 
-void lower_outside_kept(std::string& line) {
-  if (line_is_plain) return lower_code_part(line);
-  const line_parts& parts = parts_of(line);
+// The lowering of `line` whose parts are `parts`.
+void lower_by_parts(std::string& line, const line_parts& parts) {
   if (parts.plain()) return lower_code_part(line);
   parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
     if (kind != part::code) return;
     for (std::size_t i = b; i < e; ++i) line[i] = to_lower(line[i]);
   });
+}
+
+void lower_outside_kept(std::string& line) {
+  if (line_is_plain) return lower_code_part(line);
+  lower_by_parts(line, parts_of(line));
 }
 
 // The capitals of `spelt` over the `n` bytes of `to`, the other bytes of
@@ -287,9 +291,15 @@ void capitals_outside_kept_in_windows(std::string& line, const line_parts& parts
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling. Not inlined: its callers, the classic
 // layout's capitalisation too, stay small enough to be inlined themselves.
+// `capitals_by_parts` is its part once the parts of the line are read.
+void capitals_by_parts(std::string& line, const line_parts& parts, bool equates);
+
 [[gnu::noinline]] void capitals_outside_kept(std::string& line, bool equates = true) {
   if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
-  const line_parts& parts = parts_of(line);
+  capitals_by_parts(line, parts_of(line), equates);
+}
+
+void capitals_by_parts(std::string& line, const line_parts& parts, bool equates) {
   if (line.size() > huge_line()) return capitals_outside_kept_in_windows(line, parts, equates);
   thread_local std::string code;
   // Where the copy for matching would be the line itself, the line is
@@ -887,6 +897,24 @@ void cap_equates_and_reserved(std::string& line) {
   if (settings().safe_layout) return capitals_outside_kept(line);
   if (line.size() > huge_line()) return cap_equates_and_reserved_in_windows(line);
   cap_equates_and_reserved_whole(line);
+}
+
+void lower_then_capitalise(std::string& line, bool equates) {
+  if (settings().safe_layout && !line_is_plain) {
+    // The parts of a line with kept text are read once for both steps, not
+    // once for each (the reading was a third of their cost): lowering
+    // changes only letters of the code, and the parts do not depend on the
+    // case of a letter (the words that open a message are matched ignoring
+    // it), so that the parts read before the lowering are those after it.
+    const line_parts& parts = parts_of(line);
+    lower_by_parts(line, parts);
+    return capitals_by_parts(line, parts, equates);
+  }
+  force_lower(line);
+  if (equates)
+    cap_equates_and_reserved(line);
+  else
+    cap_reserved(line);
 }
 
 void cap_reserved(std::string& line_ptr) {

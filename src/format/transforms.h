@@ -73,6 +73,10 @@ void cap_reserved(std::string& line_ptr);
 // finds).
 void cap_equates_and_reserved(std::string& line);
 
+// `force_lower` and then `cap_equates_and_reserved` (with `equates`, else
+// `cap_reserved`), as the steps L E R (or L R) run them one after the other.
+void lower_then_capitalise(std::string& line, bool equates);
+
 // Splits the label off `line_buff`: puts the line up to its first ":"
 // (outside kept text under /q), ended by the line end that the program adds
 // (`added_line_end`), into `label` (the pipeline writes it as a line of its
