@@ -615,17 +615,29 @@ void safe_finisher::piece_in_line_buff(int classification, const std::string& la
 [[gnu::always_inline]] inline void safe_finisher::finish(int classification, std::string_view text,
                                                          const std::string& label, unsigned flags) {
   const unsigned type = static_cast<unsigned>(classification) < 32 ? classification : default_line;
-  ending end = ends_[flags * 32 + type];
+  const ending end = ends_[flags * 32 + type];
   if (classification != written_as_read && !label.empty()) write_line(label);
-  if (end == ending::nothing) return;
+  // Nearly every piece ends by a change of case at most, straight into the
+  // output: one test for those here, where the finishing stage runs this
+  // for every piece, and the rest out of line, so that the loop around
+  // this keeps its registers.
+  if (end >= ending::write && end <= ending::both_then_first_lowered) [[likely]] {
+    if (write_in_output<true>(out_, equates_, text, end)) return;
+  } else if (end == ending::nothing) {
+    return;
+  }
+  finish_rest(classification, text, flags, end);
+}
+
+void safe_finisher::finish_rest(int classification, std::string_view text, unsigned flags, ending end) {
   const bool keep_case = keep_case_ || (flags & piece_keep_case) != 0;
   step_fn rest = nullptr;
-  if (end == ending::equate_then_both) [[unlikely]] {
+  if (end == ending::equate_then_both) {
     load_equate(text);
     end = keep_case ? ending::write : ending::equates_and_reserved;
     rest = &after_equate::run;
+    if (write_in_output<true>(out_, equates_, text, end)) return;
   }
-  if (end != ending::by_steps && write_in_output<true>(out_, equates_, text, end)) return;
   if (classification == written_as_read) return output_write(text);
   if (text.data() != line_buff.data()) line_buff.assign(text.data(), text.size());
   if (!rest) {
