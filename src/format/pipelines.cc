@@ -633,7 +633,7 @@ void safe_finisher::finish_rest(int classification, std::string_view text, unsig
   const bool keep_case = keep_case_ || (flags & piece_keep_case) != 0;
   step_fn rest = nullptr;
   if (end == ending::equate_then_both) {
-    load_equate(text);
+    load_equate(text, (flags & piece_plain) != 0);
     end = keep_case ? ending::write : ending::equates_and_reserved;
     rest = &after_equate::run;
     if (write_in_output<true>(out_, equates_, text, end)) return;

@@ -186,5 +186,30 @@ TEST(safe_forms, lowering_then_capitals_as_the_two_steps) {
   reset_equates();
 }
 
+// The name that an equate line without kept text records, found without
+// reading its parts: the same as with them, whichever of whitespace, a
+// comma or the comment ends it.
+TEST(safe_forms, equate_name_of_a_plain_line_as_its_parts_give_it) {
+  run_settings& s = testing::test_settings();
+  s = run_settings{};
+  s.safe_layout = true;
+  for (const std::string line : {"foo equ 1", "  Foo,x equ 1\r\n", "bar;c equ 'x'\n", "\tbaz\tEQU 2", "a=1 ; b",
+                                 "x.y,z equ 3", "z", "  ;only\n", "q\vr equ 4"}) {
+    std::string recorded[2];
+    for (const bool no_kept_text : {false, true}) {
+      reset_equates();
+      load_equate(line, no_kept_text);
+      // The names recorded, as they capitalise the line's words.
+      std::string& text = recorded[no_kept_text];
+      for (const char c : line) text += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      cap_equates(text);
+      text += " " + std::to_string(equates_now().equ_syms.size());
+    }
+    EXPECT_EQ(recorded[1], recorded[0]) << "[" << line << "]";
+  }
+  testing::reset_settings();
+  reset_equates();
+}
+
 }  // namespace
 }  // namespace tabulon
