@@ -116,20 +116,17 @@ void lower_outside_kept(std::string& line) {
   lower_by_parts(line, parts_of(line));
 }
 
-// The capitals of `spelt` over the `n` bytes of `to` (with `any_letter`,
-// its letters of either case), the other bytes of `to` left as they are:
-// sixteen bytes at a time, and the last sixteen again where n is no
-// multiple of sixteen (a letter put twice is put once); a shorter text in
-// two halves of eight, which may overlap too. The code part of most lines
-// is short, and a byte loop over its end took most of the time.
-template <bool any_letter = false>
+// The capitals of `spelt` over the `n` bytes of `to`, the other bytes of
+// `to` left as they are: sixteen bytes at a time, and the last sixteen again
+// where n is no multiple of sixteen (a capital put twice is put once); a
+// shorter text in two halves of eight, which may overlap too. The code part
+// of most lines is short, and a byte loop over its end took most of the
+// time.
 void put_capitals(const char* spelt, std::size_t n, char* to) {
-  // Signed compares: bytes 0x80..0xFF are negative and so never letters.
-  // A letter of either case is a capital once its bit 5 is set off.
+  // Signed compares: bytes 0x80..0xFF are negative and so never capitals.
   auto over = [](__m128i from, __m128i was) {
-    const __m128i folded = any_letter ? _mm_and_si128(from, _mm_set1_epi8(static_cast<char>(0xDF))) : from;
     const __m128i capital =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('Z' + 1)));
+        _mm_and_si128(_mm_cmpgt_epi8(from, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(from, _mm_set1_epi8('Z' + 1)));
     return _mm_or_si128(_mm_and_si128(capital, from), _mm_andnot_si128(capital, was));
   };
   auto block = [&](std::size_t at) {
@@ -143,8 +140,7 @@ void put_capitals(const char* spelt, std::size_t n, char* to) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + at), over(from, was));
   };
   rewrite_in_blocks(n, block, half, [&](std::size_t i) {
-    const unsigned char c = static_cast<unsigned char>(spelt[i]);
-    if (any_letter ? is_upper(c) || is_lower(c) : is_upper(c)) to[i] = spelt[i];
+    if (is_upper(static_cast<unsigned char>(spelt[i]))) to[i] = spelt[i];
   });
 }
 
@@ -921,26 +917,34 @@ void lower_then_capitalise(std::string& line, bool equates) {
       lower_by_parts(line, parts);
       return capitals_by_parts(line, parts, equates);
     }
-    // The copy for matching holds the letters of the code and no other:
-    // it is lowered whole, sixteen bytes at a time, in place of the line's
-    // code a byte at a time between its kept texts, and its letters, lower
-    // or capital, go over the line's.
-    std::string& code = matching_copy();
-    code_for_matching(line, parts, code);
-    char* const c = code.data();
+    // The kept text is set aside and blanked in the line itself: the line
+    // is then one without kept text, whose code holds the letters of the
+    // line's code and no other. So it is lowered whole, sixteen bytes at a
+    // time, and capitalised where it lies as such a line is (see
+    // `capitals_in_place`), and its kept text put back: the copy for
+    // matching, its walk and the putting back of its capitals, with the
+    // code lowered a byte at a time between the kept texts, cost twice as
+    // much.
+    std::string& kept = matching_copy();
+    char* const text = line.data();
+    set_kept_text_aside(text, parts, kept);
     rewrite_in_blocks(
-        code.size(),
-        [c](std::size_t at) {
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(c + at), lower_letters(b));
+        parts.comment,
+        [text](std::size_t at) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), lower_letters(b));
         },
-        [c](std::size_t at) {
-          const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + at));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(c + at), lower_letters(b));
+        [text](std::size_t at) {
+          const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(text + at), lower_letters(b));
         },
-        [c](std::size_t i) { c[i] = to_lower(c[i]); });
-    capitalise_code(code, equates);
-    return put_capitals<true>(code.data(), parts.comment, line.data());
+        [text](std::size_t i) { text[i] = to_lower(text[i]); });
+    const bool done = capitals_in_place(line, equates);
+    put_kept_text_back(text, parts, kept);
+    // Where the walk in place turns the line away (a VT or FF in the code,
+    // a ";" right after it), the copy: the line is lowered already.
+    if (!done) capitals_by_parts(line, parts, equates);
+    return;
   }
   force_lower(line);
   if (equates)
