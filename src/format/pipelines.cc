@@ -639,7 +639,8 @@ void safe_finisher::finish_rest(int classification, std::string_view text, unsig
     if (write_in_output<true>(out_, equates_, text, end)) return;
   }
   if (classification == written_as_read) return output_write(text);
-  if (text.data() != line_buff.data()) line_buff.assign(text.data(), text.size());
+  // A piece of a batch is no part of `line_buff`, as `copy_to` needs.
+  if (text.data() != line_buff.data()) line_builder::copy_to(line_buff, text);
   if (!rest) {
     const rule_entry& r = rule_of(classification);
     rest = in_one_pass(r, flags) ? r.finish_after_place : r.finish;
