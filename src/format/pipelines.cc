@@ -12,6 +12,7 @@
 #include "base/small_copy.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
+#include "classify/find_byte.h"
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
 #include "classify/word_set.h"
@@ -297,6 +298,8 @@ constexpr ending tail_of() {
     return ending::nothing;
   else if constexpr (std::is_same_v<Finish, run_list<W>>)
     return ending::write;
+  else if constexpr (std::is_same_v<Finish, run_list<L, W>>)
+    return ending::lowered;
   else if constexpr (std::is_same_v<Finish, run_list<R, W>>)
     return ending::reserved;
   else if constexpr (std::is_same_v<Finish, run_list<E, R, W>>)
@@ -479,7 +482,7 @@ template <bool safe>
 [[gnu::always_inline]] inline bool write_in_output(output_state& out, const word_set& equates, std::string_view text,
                                                    ending end) {
   const std::size_t n = text.size();
-  const bool capitals = end != ending::write;
+  const bool capitals = end > ending::lowered;
   // The sets in the order of the steps' walk: the reserved words alone are
   // walked as the first set.
   const bool reserved_only = end == ending::reserved;
@@ -491,7 +494,14 @@ template <bool safe>
   char* at = output_room(out, n);
   if (!at) return false;
   copy_into_room(at, text.data(), n);
-  if (capitals) {
+  if (end == ending::lowered) {
+    // The code part ends at the first ";", inside a string too, as
+    // `force_lower` ends it (a piece of the safe layout that comes here
+    // holds no kept text); the room's slack takes what the lowering reads
+    // past it.
+    static_assert(output_room_slack >= 16);
+    lower_code_with_room(at, find_byte(at, n, ';'));
+  } else if (capitals) {
     // The walk reads the byte after the line as a string's terminating
     // zero: it goes in the room's slack, which the padded walk may read
     // and write over past it.

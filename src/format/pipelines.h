@@ -54,6 +54,7 @@ enum class rest_ending : unsigned char {
   by_steps,
   nothing,                  // no step at all
   write,                    // W
+  lowered,                  // L W
   reserved,                 // R W
   equates_and_reserved,     // E R W
   both_then_first_lowered,  // E R F W
