@@ -360,7 +360,11 @@ void insert_comma_spaces(std::string& line_ptr) {
 }
 
 namespace {
-void insert_comma_spaces_everywhere(std::string& line_ptr) {
+// Flattened: its searches read the line a block at a time through
+// `load_block`, which the link-time inliner otherwise stops inlining here
+// as the code around grows, and a call for every block of every line
+// cost the classic layout's preparing stage a tenth of this function.
+[[gnu::flatten]] void insert_comma_spaces_everywhere(std::string& line_ptr) {
   const char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
   // The end of the text is not whitespace, so a comma that ends it gets a space.
