@@ -513,10 +513,10 @@ template <bool safe>
         output_drop_room(out, at);
         return false;
       }
-      if (end == ending::both_then_first_lowered) lower_first_field_safe(at, n);
+      if (end == ending::both_then_first_lowered) lower_first_field_in_room<true>(at, n);
     } else {
       word_set::capitalise_plain_padded(first, second, at, n);
-      if (end == ending::both_then_first_lowered) lower_first_field(at, n);
+      if (end == ending::both_then_first_lowered) lower_first_field_in_room<false>(at, n);
     }
   }
   output_commit(out, at, n);

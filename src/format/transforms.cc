@@ -799,9 +799,13 @@ void lower_code_part(std::string& line_ptr) {
 }
 }  // namespace
 
+namespace {
+// Sixteen bytes from `first_lanes + 16 - k` select the first k lanes.
+alignas(16) constexpr signed char first_lanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+__m128i lanes_below(std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_lanes + 16 - k)); }
+}  // namespace
+
 void lower_code_with_room(char* text, std::size_t n) {
-  // Sixteen bytes from `first_lanes + 16 - k` select the first k lanes.
-  static constexpr signed char first_lanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   std::size_t i = 0;
   while (i < n) {
     // Sixteen bytes at a time, the room after the code taking what a block
@@ -811,7 +815,7 @@ void lower_code_with_room(char* text, std::size_t n) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const std::size_t limit = n - i < 16 ? n - i : 16;
     const std::size_t upto = static_cast<std::size_t>(__builtin_ctz(quote_bits(block) | 1u << limit));
-    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_lanes + 16 - upto));
+    const __m128i lanes = lanes_below(upto);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
                      _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
     i += upto;
@@ -851,6 +855,29 @@ void lower_first_field_safe(char* text, std::size_t n) {
     text[i] = to_lower(c);
   }
 }
+
+template <bool safe>
+void lower_first_field_in_room(char* text, std::size_t n) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const unsigned spaces = space_bits(block);
+  const unsigned inside = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+  const unsigned lead = ~spaces & inside;
+  unsigned ends = spaces | (~inside & 0xFFFFu);
+  if constexpr (safe) {
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    ends |= static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('\''), eq('"')), _mm_or_si128(eq('<'), eq(';'))), eq(','))));
+  }
+  const std::size_t first = lead ? static_cast<std::size_t>(__builtin_ctz(lead)) : 16;
+  const unsigned after = first < 16 ? ends & ~((1u << first) - 1) : 0;
+  if (after == 0) return safe ? lower_first_field_safe(text, n) : lower_first_field(text, n);
+  const std::size_t end = static_cast<std::size_t>(__builtin_ctz(after));
+  const __m128i lanes = _mm_andnot_si128(lanes_below(first), lanes_below(end));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text),
+                   _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
+}
+template void lower_first_field_in_room<true>(char* text, std::size_t n);
+template void lower_first_field_in_room<false>(char* text, std::size_t n);
 
 void lower_first() {
   std::string& line = line_buff;
