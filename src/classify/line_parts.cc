@@ -597,15 +597,17 @@ bool matching_copy_is_line(std::string_view /*line*/, const line_parts& parts) {
 
 namespace {
 
-// Blanks kept text `k` of `line` in `text`, a copy of the line's bytes from
-// `from` on.
-inline void blank_kept_text(std::string_view line, const kept_text& k, char* text, std::size_t from) {
+// Blanks kept text `k` in `text`, a copy of the line's bytes from `from`
+// on, or the line itself; `last_byte()` is the kept text's last byte as it
+// was, asked for only of bracketed text.
+template <class LastByte>
+inline void blank_kept_text(const kept_text& k, char* text, std::size_t from, LastByte last_byte) {
   const std::size_t b = k.begin - from, e = k.end - from;
   for (std::size_t i = b; i < e; ++i) text[i] = '\x01';
   if (k.kind == part::bracketed) {
     // Its "<" and ">" stay separators for the words around it.
     text[b] = '<';
-    if (line[k.end - 1] == '>' && e - 1 > b) text[e - 1] = '>';
+    if (last_byte() == '>' && e - 1 > b) text[e - 1] = '>';
   } else if (k.kind == part::message) {
     // The message ends the word before it (TITLE;x is a title).
     text[b] = ' ';
@@ -631,7 +633,25 @@ void code_window_for_matching(std::string_view line, const line_parts& parts, st
   // The kept texts in order, from the first that ends after `from`.
   auto k =
       std::partition_point(parts.kept.begin(), parts.kept.end(), [from](const kept_text& t) { return t.end <= from; });
-  for (; k != parts.kept.end() && k->begin < copy_end; ++k) blank_kept_text(line, *k, text, from);
+  for (; k != parts.kept.end() && k->begin < copy_end; ++k)
+    blank_kept_text(*k, text, from, [&] { return line[k->end - 1]; });
+}
+
+void set_kept_text_aside(char* text, const line_parts& parts, std::string& saved) {
+  saved.clear();
+  for (const kept_text& k : parts.kept) {
+    saved.append(text + k.begin, k.end - k.begin);
+    const char last = text[k.end - 1];
+    blank_kept_text(k, text, 0, [last] { return last; });
+  }
+}
+
+void put_kept_text_back(char* text, const line_parts& parts, const std::string& saved) {
+  std::size_t from = 0;
+  for (const kept_text& k : parts.kept) {
+    memcpy(text + k.begin, saved.data() + from, k.end - k.begin);
+    from += k.end - k.begin;
+  }
 }
 
 void code_for_matching(std::string_view line, const line_parts& parts, std::string& out) {

@@ -131,6 +131,14 @@ void code_for_matching(std::string_view line, const line_parts& parts, std::stri
 void code_window_for_matching(std::string_view line, const line_parts& parts, std::size_t from, std::size_t to,
                               std::string& out);
 
+// Sets the kept text of the line at `text`, whose parts are `parts`, aside
+// in `saved`, and blanks it in the line as `code_for_matching` blanks it in
+// its copy: the line is then one without kept text, whose copy for
+// matching is that of the line as it was. `put_kept_text_back` puts it
+// back.
+void set_kept_text_aside(char* text, const line_parts& parts, std::string& saved);
+void put_kept_text_back(char* text, const line_parts& parts, const std::string& saved);
+
 // True where that copy would be the line itself, byte for byte: a line
 // without kept text and without a comment, whose code holds no comma, VT
 // or FF (about half the lines of a program). The line may then be matched

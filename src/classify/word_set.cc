@@ -1118,7 +1118,9 @@ void word_set::plain_walk::try_start(std::size_t p, std::uint64_t separators, st
 namespace {
 // Whether the comma mode turns away the `size` bytes at `line` whose first
 // stop (";", VT or FF) is at `stop` (`size` if none).
-bool turned_away(const char* line, std::size_t size, std::size_t stop) {
+// Inlined: the walk asks it of most lines, whose comment begins in their
+// first 64 bytes, and a call there cost twice the test.
+[[gnu::always_inline]] inline bool turned_away(const char* line, std::size_t size, std::size_t stop) {
   return stop < size && (line[stop] != ';' || (stop > 0 && !is_space(static_cast<unsigned char>(line[stop - 1]))));
 }
 }  // namespace

@@ -16,7 +16,7 @@ void reset_equates() {
   e.end_equ_syms = 0;
 }
 
-void load_equate(std::string_view line) {
+void load_equate(std::string_view line, bool no_kept_text) {
   equates_state& e = equates_now();
   if (!settings().lenient_includes && e.equ_syms.size() >= max_equates) {
     console_write(table_full);
@@ -25,7 +25,14 @@ void load_equate(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
   std::size_t end = i;
-  if (settings().safe_layout) {
+  if (settings().safe_layout && no_kept_text) {
+    // The first field's end that `first_field_end` finds in such a line,
+    // whose comment begins at its first ";": no reading of its parts, which
+    // cost a quarter of the recording.
+    while (end < line.size() && !is_space(static_cast<unsigned char>(line[end])) && line[end] != ',' &&
+           line[end] != ';')
+      ++end;
+  } else if (settings().safe_layout) {
     thread_local line_parts parts;
     read_parts(line, parts);
     end = first_field_end(line, parts, i);

@@ -48,7 +48,9 @@ inline equates_state& equates_now() { return per_run<equates_state>::now(); }
 // Adds the first field of `line` (after any leading whitespace) to the
 // table, upper-cased. With the table full, prints
 // "Ack!!, ran out of symbol table room\n" and ends the run with status 1.
-void load_equate(std::string_view line);
+// With `no_kept_text`, the line is known to hold no kept text (a piece of
+// the safe layout marked plain).
+void load_equate(std::string_view line, bool no_kept_text = false);
 
 // Under the safe layout: records NAME if `line` (with its `parts`) is a
 // line "NAME MACRO ...".

@@ -12,6 +12,7 @@
 #include "base/small_copy.h"
 #include "classify/char_class.h"
 #include "classify/classifier.h"
+#include "classify/find_byte.h"
 #include "classify/keywords.h"
 #include "classify/line_parts.h"
 #include "classify/word_set.h"
@@ -116,7 +117,8 @@ struct one<A<field, column>> {
   static void run(step_context&) { arg_indent(field, indent(column)); }
 };
 
-// Runs a list of steps in order, S C D and E R each as one pass.
+// Runs a list of steps in order, S C D, E R and L E R (or L R) each as one
+// pass.
 template <class... Steps>
 struct run_list;
 template <>
@@ -140,6 +142,22 @@ struct run_list<A<1, first>, A<2, second>, Rest...> {
   static constexpr bool starts_with_strip = false;
   static void run(step_context& c) {
     arg_indent_first_two(indent(first), indent(second));
+    run_list<Rest...>::run(c);
+  }
+};
+template <class... Rest>
+struct run_list<L, E, R, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    if (!c.keep_case) lower_then_capitalise(c.line, true);
+    run_list<Rest...>::run(c);
+  }
+};
+template <class... Rest>
+struct run_list<L, R, Rest...> {
+  static constexpr bool starts_with_strip = false;
+  static void run(step_context& c) {
+    if (!c.keep_case) lower_then_capitalise(c.line, false);
     run_list<Rest...>::run(c);
   }
 };
@@ -280,6 +298,8 @@ constexpr ending tail_of() {
     return ending::nothing;
   else if constexpr (std::is_same_v<Finish, run_list<W>>)
     return ending::write;
+  else if constexpr (std::is_same_v<Finish, run_list<L, W>>)
+    return ending::lowered;
   else if constexpr (std::is_same_v<Finish, run_list<R, W>>)
     return ending::reserved;
   else if constexpr (std::is_same_v<Finish, run_list<E, R, W>>)
@@ -477,7 +497,7 @@ template <bool safe>
 [[gnu::always_inline]] inline bool write_in_output(output_state& out, const word_set& equates, std::string_view text,
                                                    ending end) {
   const std::size_t n = text.size();
-  const bool capitals = end != ending::write;
+  const bool capitals = end > ending::lowered;
   // The sets in the order of the steps' walk: the reserved words alone are
   // walked as the first set.
   const bool reserved_only = end == ending::reserved;
@@ -489,7 +509,14 @@ template <bool safe>
   char* at = output_room(out, n);
   if (!at) return false;
   copy_into_room(at, text.data(), n);
-  if (capitals) {
+  if (end == ending::lowered) {
+    // The code part ends at the first ";", inside a string too, as
+    // `force_lower` ends it (a piece of the safe layout that comes here
+    // holds no kept text); the room's slack takes what the lowering reads
+    // past it.
+    static_assert(output_room_slack >= 16);
+    lower_code_with_room(at, find_byte(at, n, ';'));
+  } else if (capitals) {
     // The walk reads the byte after the line as a string's terminating
     // zero: it goes in the room's slack, which the padded walk may read
     // and write over past it.
@@ -501,10 +528,10 @@ template <bool safe>
         output_drop_room(out, at);
         return false;
       }
-      if (end == ending::both_then_first_lowered) lower_first_field_safe(at, n);
+      if (end == ending::both_then_first_lowered) lower_first_field_in_room<true>(at, n);
     } else {
       word_set::capitalise_plain_padded(first, second, at, n);
-      if (end == ending::both_then_first_lowered) lower_first_field(at, n);
+      if (end == ending::both_then_first_lowered) lower_first_field_in_room<false>(at, n);
     }
   }
   output_commit(out, at, n);
@@ -613,19 +640,32 @@ void safe_finisher::piece_in_line_buff(int classification, const std::string& la
 [[gnu::always_inline]] inline void safe_finisher::finish(int classification, std::string_view text,
                                                          const std::string& label, unsigned flags) {
   const unsigned type = static_cast<unsigned>(classification) < 32 ? classification : default_line;
-  ending end = ends_[flags * 32 + type];
+  const ending end = ends_[flags * 32 + type];
   if (classification != written_as_read && !label.empty()) write_line(label);
-  if (end == ending::nothing) return;
+  // Nearly every piece ends by a change of case at most, straight into the
+  // output: one test for those here, where the finishing stage runs this
+  // for every piece, and the rest out of line, so that the loop around
+  // this keeps its registers.
+  if (end >= ending::write && end <= ending::both_then_first_lowered) [[likely]] {
+    if (write_in_output<true>(out_, equates_, text, end)) return;
+  } else if (end == ending::nothing) {
+    return;
+  }
+  finish_rest(classification, text, flags, end);
+}
+
+void safe_finisher::finish_rest(int classification, std::string_view text, unsigned flags, ending end) {
   const bool keep_case = keep_case_ || (flags & piece_keep_case) != 0;
   step_fn rest = nullptr;
-  if (end == ending::equate_then_both) [[unlikely]] {
-    load_equate(text);
+  if (end == ending::equate_then_both) {
+    load_equate(text, (flags & piece_plain) != 0);
     end = keep_case ? ending::write : ending::equates_and_reserved;
     rest = &after_equate::run;
+    if (write_in_output<true>(out_, equates_, text, end)) return;
   }
-  if (end != ending::by_steps && write_in_output<true>(out_, equates_, text, end)) return;
   if (classification == written_as_read) return output_write(text);
-  if (text.data() != line_buff.data()) line_buff.assign(text.data(), text.size());
+  // A piece of a batch is no part of `line_buff`, as `copy_to` needs.
+  if (text.data() != line_buff.data()) line_builder::copy_to(line_buff, text);
   if (!rest) {
     const rule_entry& r = rule_of(classification);
     rest = in_one_pass(r, flags) ? r.finish_after_place : r.finish;

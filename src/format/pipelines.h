@@ -67,6 +67,7 @@ enum class rest_ending : unsigned char {
   by_steps,
   nothing,                  // no step at all
   write,                    // W
+  lowered,                  // L W
   reserved,                 // R W
   equates_and_reserved,     // E R W
   both_then_first_lowered,  // E R F W
@@ -115,6 +116,9 @@ class safe_finisher {
 
  private:
   void finish(int classification, std::string_view text, const std::string& label, unsigned flags);
+  // What `finish` leaves to the steps, or to the recording of an equate
+  // first: a piece that holds kept text, or an equate line.
+  [[gnu::noinline]] void finish_rest(int classification, std::string_view text, unsigned flags, rest_ending end);
 
   output_state& out_;
   const word_set& equates_;

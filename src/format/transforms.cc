@@ -110,14 +110,18 @@ void tabs_outside_kept(std::string& line) {
   line.swap(out);
 }
 
-void lower_outside_kept(std::string& line) {
-  if (line_is_plain) return lower_code_part(line);
-  const line_parts& parts = parts_of(line);
+// The lowering of `line` whose parts are `parts`.
+void lower_by_parts(std::string& line, const line_parts& parts) {
   if (parts.plain()) return lower_code_part(line);
   parts.for_each_stretch([&](std::size_t b, std::size_t e, part kind) {
     if (kind != part::code) return;
     for (std::size_t i = b; i < e; ++i) line[i] = to_lower(line[i]);
   });
+}
+
+void lower_outside_kept(std::string& line) {
+  if (line_is_plain) return lower_code_part(line);
+  lower_by_parts(line, parts_of(line));
 }
 
 // The capitals of `spelt` over the `n` bytes of `to`, the other bytes of
@@ -295,11 +299,23 @@ void capitals_outside_kept_in_windows(std::string& line, const line_parts& parts
 // (with `equates`) and the reserved words are matched; only letters of the
 // code take the new spelling. Not inlined: its callers, the classic
 // layout's capitalisation too, stay small enough to be inlined themselves.
+// `capitals_by_parts` is its part once the parts of the line are read.
+void capitals_by_parts(std::string& line, const line_parts& parts, bool equates);
+
 [[gnu::noinline]] void capitals_outside_kept(std::string& line, bool equates = true) {
   if (line_is_plain && line.size() <= huge_line() && capitals_in_place(line, equates)) return;
-  const line_parts& parts = parts_of(line);
-  if (line.size() > huge_line()) return capitals_outside_kept_in_windows(line, parts, equates);
+  capitals_by_parts(line, parts_of(line), equates);
+}
+
+// The copy of a line for matching (`code_for_matching`), one for the thread.
+std::string& matching_copy() {
   thread_local std::string code;
+  return code;
+}
+
+void capitals_by_parts(std::string& line, const line_parts& parts, bool equates) {
+  if (line.size() > huge_line()) return capitals_outside_kept_in_windows(line, parts, equates);
+  std::string& code = matching_copy();
   // Where the copy for matching would be the line itself, the line is
   // matched where it lies, and nothing is put back.
   const bool in_place = matching_copy_is_line(line, parts);
@@ -425,7 +441,11 @@ void insert_comma_spaces(std::string& line_ptr) {
 }
 
 namespace {
-void insert_comma_spaces_everywhere(std::string& line_ptr) {
+// Flattened: its searches read the line a block at a time through
+// `load_block`, which the link-time inliner otherwise stops inlining here
+// as the code around grows, and a call for every block of every line
+// cost the classic layout's preparing stage a tenth of this function.
+[[gnu::flatten]] void insert_comma_spaces_everywhere(std::string& line_ptr) {
   const char* text = line_ptr.data();
   const std::size_t n = line_ptr.size();
   // The end of the text is not whitespace, so a comma that ends it gets a space.
@@ -886,9 +906,13 @@ void lower_code_part(std::string& line_ptr) {
 }
 }  // namespace
 
+namespace {
+// Sixteen bytes from `first_lanes + 16 - k` select the first k lanes.
+alignas(16) constexpr signed char first_lanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+__m128i lanes_below(std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_lanes + 16 - k)); }
+}  // namespace
+
 void lower_code_with_room(char* text, std::size_t n) {
-  // Sixteen bytes from `first_lanes + 16 - k` select the first k lanes.
-  static constexpr signed char first_lanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   std::size_t i = 0;
   while (i < n) {
     // Sixteen bytes at a time, the room after the code taking what a block
@@ -898,7 +922,7 @@ void lower_code_with_room(char* text, std::size_t n) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const std::size_t limit = n - i < 16 ? n - i : 16;
     const std::size_t upto = static_cast<std::size_t>(__builtin_ctz(quote_bits(block) | 1u << limit));
-    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first_lanes + 16 - upto));
+    const __m128i lanes = lanes_below(upto);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(text + i),
                      _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
     i += upto;
@@ -938,6 +962,29 @@ void lower_first_field_safe(char* text, std::size_t n) {
     text[i] = to_lower(c);
   }
 }
+
+template <bool safe>
+void lower_first_field_in_room(char* text, std::size_t n) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const unsigned spaces = space_bits(block);
+  const unsigned inside = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+  const unsigned lead = ~spaces & inside;
+  unsigned ends = spaces | (~inside & 0xFFFFu);
+  if constexpr (safe) {
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    ends |= static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('\''), eq('"')), _mm_or_si128(eq('<'), eq(';'))), eq(','))));
+  }
+  const std::size_t first = lead ? static_cast<std::size_t>(__builtin_ctz(lead)) : 16;
+  const unsigned after = first < 16 ? ends & ~((1u << first) - 1) : 0;
+  if (after == 0) return safe ? lower_first_field_safe(text, n) : lower_first_field(text, n);
+  const std::size_t end = static_cast<std::size_t>(__builtin_ctz(after));
+  const __m128i lanes = _mm_andnot_si128(lanes_below(first), lanes_below(end));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text),
+                   _mm_or_si128(_mm_and_si128(lanes, lower_letters(block)), _mm_andnot_si128(lanes, block)));
+}
+template void lower_first_field_in_room<true>(char* text, std::size_t n);
+template void lower_first_field_in_room<false>(char* text, std::size_t n);
 
 void lower_first() {
   std::string& line = line_buff;
@@ -994,6 +1041,54 @@ void cap_equates_and_reserved(std::string& line) {
   if (settings().safe_layout) return capitals_outside_kept(line);
   if (line.size() > huge_line()) return cap_equates_and_reserved_in_windows(line);
   cap_equates_and_reserved_whole(line);
+}
+
+void lower_then_capitalise(std::string& line, bool equates) {
+  if (settings().safe_layout && !line_is_plain) {
+    // The parts of a line with kept text are read once for both steps, not
+    // once for each (the reading was a third of their cost): lowering
+    // changes only letters of the code, and the parts do not depend on the
+    // case of a letter (the words that open a message are matched ignoring
+    // it), so that the parts read before the lowering are those after it.
+    const line_parts& parts = parts_of(line);
+    if (line.size() > huge_line() || matching_copy_is_line(line, parts)) {
+      lower_by_parts(line, parts);
+      return capitals_by_parts(line, parts, equates);
+    }
+    // The kept text is set aside and blanked in the line itself: the line
+    // is then one without kept text, whose code holds the letters of the
+    // line's code and no other. So it is lowered whole, sixteen bytes at a
+    // time, and capitalised where it lies as such a line is (see
+    // `capitals_in_place`), and its kept text put back: the copy for
+    // matching, its walk and the putting back of its capitals, with the
+    // code lowered a byte at a time between the kept texts, cost twice as
+    // much.
+    std::string& kept = matching_copy();
+    char* const text = line.data();
+    set_kept_text_aside(text, parts, kept);
+    rewrite_in_blocks(
+        parts.comment,
+        [text](std::size_t at) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), lower_letters(b));
+        },
+        [text](std::size_t at) {
+          const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(text + at), lower_letters(b));
+        },
+        [text](std::size_t i) { text[i] = to_lower(text[i]); });
+    const bool done = capitals_in_place(line, equates);
+    put_kept_text_back(text, parts, kept);
+    // Where the walk in place turns the line away (a VT or FF in the code,
+    // a ";" right after it), the copy: the line is lowered already.
+    if (!done) capitals_by_parts(line, parts, equates);
+    return;
+  }
+  force_lower(line);
+  if (equates)
+    cap_equates_and_reserved(line);
+  else
+    cap_reserved(line);
 }
 
 void cap_reserved(std::string& line_ptr) {

@@ -73,6 +73,10 @@ void cap_reserved(std::string& line_ptr);
 // finds).
 void cap_equates_and_reserved(std::string& line);
 
+// `force_lower` and then `cap_equates_and_reserved` (with `equates`, else
+// `cap_reserved`), as the steps L E R (or L R) run them one after the other.
+void lower_then_capitalise(std::string& line, bool equates);
+
 // Splits the label off `line_buff`: puts the line up to its first ":"
 // (outside kept text under /q), ended by the line end that the program adds
 // (`added_line_end`), into `label` (the pipeline writes it as a line of its
@@ -138,5 +142,13 @@ void lower_first_field(char* text, std::size_t n);
 // The same under the safe layout, whose first field also ends at a comma,
 // a quote, a "<" and the comment.
 void lower_first_field_safe(char* text, std::size_t n);
+// The same (with `safe`, the safe layout's) for a line with sixteen bytes
+// after it that may be read and are stored back as they were (the
+// output's room for a line). Most first fields begin and end in the first
+// sixteen bytes: they are found in the masks of one block and lowered in
+// it, where the byte loop took some seventy instructions a line; any other
+// line takes the byte loop.
+template <bool safe>
+void lower_first_field_in_room(char* text, std::size_t n);
 
 }  // namespace tabulon

@@ -3,12 +3,13 @@
 // against its three steps in turn (`strip_lead_space`,
 // `insert_comma_spaces`, `decompress_tabs`), with several tab widths; and
 // the capitals of code without kept text, commas, VT, FF or comment, of
-// every length, against the classic layout's; and the capitals of a line
-// without kept text where it lies, against those of its copy; and the
-// parts of a line carried through the strip and the placement of its
-// fields and comment (`parts_carried_here`), against the parts read afresh
-// after each step, and the line so placed against the line placed with
-// the parts read by each step.
+// every length, against the classic layout's; the capitals of a line
+// without kept text where it lies, against those of its copy; the parts of
+// a line carried through the strip and the placement of its fields and
+// comment (`parts_carried_here`), against the parts read afresh after each
+// step, and the line so placed against the line placed with the parts read
+// by each step; and the lowering and capitals of a line in one reading of
+// its parts, against the two steps.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -210,6 +211,68 @@ TEST(safe_forms, capitals_in_place_as_in_the_copy) {
       line_is_plain = false;
       ASSERT_EQ(in_place, copied) << "equates " << equates << ": [" << line << "]";
     }
+  }
+  testing::reset_settings();
+  reset_equates();
+}
+
+// The lowering and the capitals of a line that holds kept text, which read
+// its parts once for both: against the two steps one after the other, on
+// lines whose kept text and message words come in either case.
+TEST(safe_forms, lowering_then_capitals_as_the_two_steps) {
+  reset_equates();
+  load_equate("FOO EQU 1");
+  load_equate("Count_2 EQU 2");
+  const std::vector<std::string> pieces = {"MOV",           "Ax",      ",",        " ",       "\t",     "FOO",
+                                           "count_2",       "END",     "'Mov AX'", "\"Foo\"", "'",      "\"",
+                                           "<Db ,<END>!>>", "<",       ">",        "!",       "TITLE ", "Title\t",
+                                           "%OUT ",         "SubTtl ", ";",        "; MOV,x", "\v",     "x,Byte",
+                                           "[BX+SI]",       "DUP(?)",  "Ptr",      "''",      ":",      "dB"};
+  std::mt19937_64 rng(8087);
+  run_settings& s = testing::test_settings();
+  s = run_settings{};
+  s.safe_layout = true;
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    const std::size_t length = rng() % 100;
+    while (line.size() < length) line += pieces[rng() % pieces.size()];
+    line += n % 2 ? "\r\n" : "";
+    for (const bool equates : {true, false}) {
+      std::string steps = line;
+      force_lower(steps);
+      if (equates)
+        cap_equates_and_reserved(steps);
+      else
+        cap_reserved(steps);
+      std::string fused = line;
+      lower_then_capitalise(fused, equates);
+      ASSERT_EQ(fused, steps) << "equates " << equates << ": [" << line << "]";
+    }
+  }
+  testing::reset_settings();
+  reset_equates();
+}
+
+// The name that an equate line without kept text records, found without
+// reading its parts: the same as with them, whichever of whitespace, a
+// comma or the comment ends it.
+TEST(safe_forms, equate_name_of_a_plain_line_as_its_parts_give_it) {
+  run_settings& s = testing::test_settings();
+  s = run_settings{};
+  s.safe_layout = true;
+  for (const std::string line : {"foo equ 1", "  Foo,x equ 1\r\n", "bar;c equ 'x'\n", "\tbaz\tEQU 2", "a=1 ; b",
+                                 "x.y,z equ 3", "z", "  ;only\n", "q\vr equ 4"}) {
+    std::string recorded[2];
+    for (const bool no_kept_text : {false, true}) {
+      reset_equates();
+      load_equate(line, no_kept_text);
+      // The names recorded, as they capitalise the line's words.
+      std::string& text = recorded[no_kept_text];
+      for (const char c : line) text += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      cap_equates(text);
+      text += " " + std::to_string(equates_now().equ_syms.size());
+    }
+    EXPECT_EQ(recorded[1], recorded[0]) << "[" << line << "]";
   }
   testing::reset_settings();
   reset_equates();

@@ -151,6 +151,33 @@ TEST_F(transforms, lower_first) {
   }
 }
 
+// The first field lowered in a room with bytes after the line, from the
+// masks of its first sixteen bytes where it lies in them: against the byte
+// loops of both layouts, on lines whose field starts, ends or runs past
+// those bytes, or that end first.
+TEST_F(transforms, first_field_lowered_in_a_room_as_by_the_byte_loop) {
+  const std::vector<std::string> pieces = {"MOV", " ",    "\t", "AX", ",",          "'A'",  "\"B\"", "<C>", ";D",
+                                           "\v",  "\r\n", "Ab", "X",  "LONGERNAME", "    ", "\xC9",  "9"};
+  std::mt19937_64 rng(8089);
+  for (int k = 0; k < 20000; ++k) {
+    std::string line;
+    for (std::size_t m = rng() % 7; m > 0; --m) line += pieces[rng() % pieces.size()];
+    for (const bool safe : {true, false}) {
+      std::string want = line;
+      (safe ? lower_first_field_safe : lower_first_field)(want.data(), want.size());
+      // Room after the line, as the output keeps it, filled with capitals
+      // and spaces that must stay.
+      const std::string after = "QQ QQQ\tQQQQ QQQ ";
+      std::string room = line + after;
+      if (safe)
+        lower_first_field_in_room<true>(room.data(), line.size());
+      else
+        lower_first_field_in_room<false>(room.data(), line.size());
+      ASSERT_EQ(room, want + after) << "safe " << safe << ": [" << line << "]";
+    }
+  }
+}
+
 TEST_F(transforms, cap_reserved) {
   const std::vector<row> rows = {
       {"x dw offset y\r\n", "x DW OFFSET y\r\n"},
