@@ -103,11 +103,24 @@ done
 # --- wall time against expand ---------------------------------------------
 # expand writes to a file in the same folder as tabulon's output: tabulon
 # has to write its output file, so both pay for the same kind of sink.
-# Each timed run writes a new file: the previous run's output is removed
-# first, outside the timing. Truncating a file of 16 MB that was closed a
-# moment before waits for the file system to write it back (ext4 starts
-# that on the close of a file truncated and rewritten), 5 to 20 ms that
-# fell on whichever run came next and swung every ratio below.
+# The timed runs on the big file write their outputs to a memory file
+# system where there is one (`BENCH_OUT`, default a folder in /dev/shm),
+# each to a new file (the run before's output removed first, untimed). On
+# the disk, a 16 MB output was at the mercy of its write-back: truncating
+# one that was closed a moment before waited 5 to 20 ms for ext4 to write
+# it back, and a file made anew where one was just removed took expand
+# now 85 ms, now 135; either fell on whichever run came next, and swung
+# every ratio below by more than the targets' margins.
+out="${BENCH_OUT:-}"
+if [ -z "$out" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    out="$(mktemp -d /dev/shm/tabulon-bench.XXXXXX)"
+    trap 'rm -rf "$out"' EXIT
+  else
+    out="$data"
+  fi
+fi
+mkdir -p "$out"
 fresh() { rm -f "$@"; }
 elapsed() {
   local start end
@@ -116,8 +129,8 @@ elapsed() {
   end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
-run_tabulon() { "$tabulon" "$big" "$data/tabulon.out" >/dev/null; }
-run_expand() { expand "$big" >"$data/expand.out"; }
+run_tabulon() { "$tabulon" "$big" "$out/tabulon.out" >/dev/null; }
+run_expand() { expand "$big" >"$out/expand.out"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_tabulon
@@ -125,8 +138,8 @@ run_expand  # one warm-up each, so that the input is in the page cache
 t_times=()
 e_times=()
 for ((i = 0; i < runs; i++)); do  # interleaved, so that a noisy spell hits both
-  t_times+=("$(fresh "$data/tabulon.out"; elapsed run_tabulon)")
-  e_times+=("$(fresh "$data/expand.out"; elapsed run_expand)")
+  t_times+=("$(fresh "$out/tabulon.out"; elapsed run_tabulon)")
+  e_times+=("$(fresh "$out/expand.out"; elapsed run_expand)")
 done
 t_med="$(printf '%s\n' "${t_times[@]}" | median)"
 e_med="$(printf '%s\n' "${e_times[@]}" | median)"
@@ -224,15 +237,15 @@ expand_bin="$(command -v expand)"
 one_cpu="$(taskset -c -p "$$" | sed 's/.*: *//; s/[,-].*//')"
 p_t=(); p_e=(); c_t=(); c_e=(); w_t=(); w_e=()
 for ((i = 0; i < runs; i++)); do
-  fresh "$data/tabulon.out" "$data/expand.out"
-  p_t+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; "$0" "$1" "$2" >/dev/null; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$tabulon" "$big" "$data/tabulon.out")")
-  fresh "$data/tabulon.out" "$data/expand.out"
-  p_e+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; expand "$0" >"$1"; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$big" "$data/expand.out")")
-  fresh "$data/tabulon.out" "$data/expand.out"
-  read -r w c <<<"$(cpu_of "$tabulon" "$big" "$data/tabulon.out")"
+  fresh "$out/tabulon.out" "$out/expand.out"
+  p_t+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; "$0" "$1" "$2" >/dev/null; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$tabulon" "$big" "$out/tabulon.out")")
+  fresh "$out/tabulon.out" "$out/expand.out"
+  p_e+=("$(taskset -c "$one_cpu" bash -c 's=$EPOCHREALTIME; expand "$0" >"$1"; e=$EPOCHREALTIME; awk -v a=$s -v b=$e "BEGIN { printf \"%.6f\n\", b - a }"' "$big" "$out/expand.out")")
+  fresh "$out/tabulon.out" "$out/expand.out"
+  read -r w c <<<"$(cpu_of "$tabulon" "$big" "$out/tabulon.out")"
   w_t+=("$w"); c_t+=("$c")
-  fresh "$data/tabulon.out" "$data/expand.out"
-  read -r w c <<<"$(cpu_of /bin/sh -c 'exec "$0" "$1" >"$2"' "$expand_bin" "$big" "$data/expand.out")"
+  fresh "$out/tabulon.out" "$out/expand.out"
+  read -r w c <<<"$(cpu_of /bin/sh -c 'exec "$0" "$1" >"$2"' "$expand_bin" "$big" "$out/expand.out")"
   w_e+=("$w"); c_e+=("$c")
 done
 pin_t="$(printf '%s\n' "${p_t[@]}" | median)"; pin_e="$(printf '%s\n' "${p_e[@]}" | median)"
@@ -272,14 +285,14 @@ fi
 # --- the safe layout and the meaning check --------------------------------
 # The same file with /q, /v and both, interleaved with the run without.
 # /v reports the lines whose meaning the classic layout changes: status 1.
-run_opts() { "$tabulon" "$big" "$data/opt.out" "$@" >/dev/null || true; }
+run_opts() { "$tabulon" "$big" "$out/opt.out" "$@" >/dev/null || true; }
 run_opts /q; run_opts /v
 opt_plain=(); opt_q=(); opt_v=(); opt_qv=()
 for ((i = 0; i < runs; i++)); do
-  opt_plain+=("$(fresh "$data/opt.out"; elapsed run_opts)")
-  opt_q+=("$(fresh "$data/opt.out"; elapsed run_opts /q)")
-  opt_v+=("$(fresh "$data/opt.out"; elapsed run_opts /v)")
-  opt_qv+=("$(fresh "$data/opt.out"; elapsed run_opts /q /v)")
+  opt_plain+=("$(fresh "$out/opt.out"; elapsed run_opts)")
+  opt_q+=("$(fresh "$out/opt.out"; elapsed run_opts /q)")
+  opt_v+=("$(fresh "$out/opt.out"; elapsed run_opts /v)")
+  opt_qv+=("$(fresh "$out/opt.out"; elapsed run_opts /q /v)")
 done
 opt_plain_m="$(printf '%s\n' "${opt_plain[@]}" | median)"
 opt_q_m="$(printf '%s\n' "${opt_q[@]}" | median)"
