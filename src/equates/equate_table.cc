@@ -91,12 +91,10 @@ bool spells_macro(std::string_view line, const line_parts& parts, std::size_t se
   return is_space(static_cast<unsigned char>(after)) || after == ',';
 }
 
-std::uint64_t length_bit(std::string_view name) { return macro_length_bit(name.size()); }
-
 [[gnu::noinline]] void record_macro_name(std::string_view name) {
   equates_state& e = equates_now();
   e.macro_names.insert(upper(name));
-  e.macro_name_lengths |= length_bit(name);
+  e.macro_name_lengths |= macro_length_bit(name.size());
 }
 
 [[gnu::noinline]] bool is_macro_name(std::string_view name) {
@@ -126,7 +124,7 @@ void record_macro(std::string_view line, const line_parts& parts) { record_macro
     return false;
   }
   // Most first words have the length of no macro name.
-  if (!(equates_now().macro_name_lengths & length_bit(name))) return false;
+  if (!(equates_now().macro_name_lengths & macro_length_bit(name.size()))) return false;
   return is_macro_name(name);
 }
 

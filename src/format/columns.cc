@@ -205,13 +205,13 @@ void arg_indent_safe(int argnum, int indent_col) {
   const tab_divider tabs;
   std::size_t i = 0;
   std::int64_t col = 0;
+  // The comment's ";" where the line has a comment, else the line's end.
+  const std::size_t comment = parts.comment < parts.text_end ? parts.comment : n;
   skip_space(tabs, line, i, col);
-  if (i == parts.comment && i < parts.text_end) return;
+  if (i == comment && comment < n) return;
   std::size_t gap = 0;
   // The next stretch of kept text: the walk steps over each whole.
   std::size_t k = 0;
-  // The comment's ";" where the line has a comment, else the line's end.
-  const std::size_t comment = parts.comment < parts.text_end ? parts.comment : n;
   for (int field = 1; field < argnum; ++field) {
     while (i < n) {
       while (k < parts.kept.size() && parts.kept[k].end <= i) ++k;
@@ -239,7 +239,7 @@ void arg_indent_safe(int argnum, int indent_col) {
     gap = i;
     skip_space(tabs, line, i, col);
   }
-  if (i == n || (i == parts.comment && i < parts.text_end)) return;
+  if (i == n || i == comment) return;
   std::size_t q = gap;
   if (argnum == 1) q = i == 0 ? 0 : 1;
   const char* const was_at = line.data();
